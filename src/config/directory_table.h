@@ -1,0 +1,30 @@
+// The directories on offer: identifier, path and description of each, read in
+// file order from the directory section of the configuration file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// The configuration file whose directory section holds the table.
+inline constexpr const char* config_file_name = "config.mb";
+
+/// The limit of a record's path line: at most 59 characters.
+constexpr size_t path_line_limit = 60;
+/// The limit of a record's description line: at most 79 characters.
+constexpr size_t description_line_limit = 80;
+
+/// One configured directory; `path` and `description` keep their line ends as read.
+struct directory_record {
+  char id = '\0';
+  std::string path;
+  std::string description;
+};
+
+/// The records in file order; identifiers need not be unique.
+struct directory_table {
+  std::vector<directory_record> records;
+};
+
+/// Loads the table from `file_name`. Throws run_failure when the file cannot be
+/// opened or read, or a record lacks its path or description line.
+directory_table load_directory_table(const std::string& file_name = config_file_name);

@@ -1,0 +1,51 @@
+// The exclusion list: joined command-line words, or the last marked line of the
+// exclusion file, upper-cased where the rules say so.
+#include "exclusion_list.h"
+
+#include "identifier.h"
+#include "run/text_file.h"
+#include "run/text_util.h"
+
+namespace {
+
+exclusion_list from_words(const std::vector<std::string>& words) {
+  exclusion_list list;
+  for (const std::string& word : words) list.text += word;
+  if (!list.text.empty() && (list.text[0] == '-' || list.text[0] == '/'))
+    upper_case(list.text);
+  return list;
+}
+
+exclusion_list from_file(text_reader& reader) {
+  exclusion_list list;
+  std::string line;
+  while (read_line(reader, general_line_limit, line)) {
+    size_t marker = line.find('-');
+    if (marker == std::string::npos) marker = line.find('/');
+    if (marker != std::string::npos) list.text.assign(line, marker + 1);
+    upper_case(list.text);
+  }
+  return list;
+}
+
+}  // namespace
+
+exclusion_list load_exclusion_list(const std::vector<std::string>& words,
+                                   const std::string& file_name,
+                                   exclusion_source* source) {
+  if (!words.empty()) {
+    if (source) *source = exclusion_source::words;
+    return from_words(words);
+  }
+  text_reader reader;
+  if (!open_text_read(file_name, reader)) {
+    if (source) *source = exclusion_source::none;
+    return {};
+  }
+  if (source) *source = exclusion_source::file;
+  return from_file(reader);
+}
+
+bool is_excluded(const exclusion_list& list, char id) {
+  return occurs_in(list.text, id);
+}

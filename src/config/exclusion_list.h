@@ -1,0 +1,26 @@
+// The directories that are never shown, fixed at the start of a run from the
+// command-line words or, when there are none, from the exclusion file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// The exclusion file read when the command line has no words.
+inline constexpr const char* exclusion_file_name = "pelsor.zuk";
+
+/// The identifiers never shown: every character of `text` counts.
+struct exclusion_list {
+  std::string text;
+};
+
+/// Where an exclusion list came from.
+enum class exclusion_source { words, file, none };
+
+/// Builds the list from the words, or from `file_name` when there are none.
+/// Throws run_failure on a read error of the file.
+exclusion_list load_exclusion_list(const std::vector<std::string>& words,
+                                   const std::string& file_name = exclusion_file_name,
+                                   exclusion_source* source = nullptr);
+
+/// Whether a directory with identifier `id` is never shown.
+bool is_excluded(const exclusion_list& list, char id);

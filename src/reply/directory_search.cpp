@@ -1,0 +1,158 @@
+// The directory search on Linux: DOS paths become Linux directories looked up
+// without regard to case, and one stat per candidate decides what is a plain file.
+#include "directory_search.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+char fold(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_blind(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+// The entry of `parent` whose name equals `name` without regard to case; among
+// several, the one that sorts first by bytes. Empty when there is none.
+std::string find_blind(int parent, std::string_view name) {
+  int fd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return {};
+  }
+  std::string best;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view candidate = d->d_name;
+    if (same_blind(candidate, name) && (best.empty() || candidate < best))
+      best = candidate;
+  }
+  ::closedir(dir);
+  return best;
+}
+
+int open_component(int parent, const std::string& name) {
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  std::string found = find_blind(parent, name);
+  if (found.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::openat(parent, found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+directory_search::~directory_search() {
+  if (dir) ::closedir(dir);
+}
+
+search_target map_search_path(std::string_view path) {
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+    p.erase(0, 2);
+
+  search_target target;
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) {
+    target.directory = ".";
+    target.pattern = p;
+  } else {
+    target.directory = slash == 0 ? "/" : p.substr(0, slash);
+    target.pattern = p.substr(slash + 1);
+  }
+  target.pattern += '*';
+  return target;
+}
+
+int open_directory_blind(const std::string& directory) {
+  bool absolute = !directory.empty() && directory[0] == '/';
+  int fd = ::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t pos = 0;
+  while (fd >= 0 && pos < directory.size()) {
+    size_t next = directory.find('/', pos);
+    if (next == std::string::npos) next = directory.size();
+    std::string component = directory.substr(pos, next - pos);
+    pos = next + 1;
+    if (component.empty()) continue;
+    int child = open_component(fd, component);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fd = child;
+  }
+  return fd;
+}
+
+search_start start_search(std::string_view path, directory_search& search) {
+  search_target target = map_search_path(path);
+  int fd = open_directory_blind(target.directory);
+  if (fd < 0)
+    return (errno == ENOENT || errno == ENOTDIR) ? search_start::not_found
+                                                 : search_start::failed;
+  search.dir = ::fdopendir(fd);
+  if (!search.dir) {
+    ::close(fd);
+    return search_start::failed;
+  }
+  search.pattern = std::move(target.pattern);
+  return search_start::found;
+}
+
+bool next_entry(directory_search& search, file_entry& entry) {
+  int fd = ::dirfd(search.dir);
+  while (dirent* d = ::readdir(search.dir)) {
+    std::string_view name = d->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    if (!wildcard_match(search.pattern, name)) continue;
+    struct stat st;
+    if (::fstatat(fd, d->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    struct tm local;
+    time_t mtime = st.st_mtime;
+    if (!::localtime_r(&mtime, &local)) continue;
+    entry.name = name;
+    entry.size = static_cast<uint64_t>(st.st_size);
+    entry.year = local.tm_year + 1900;
+    entry.month = static_cast<unsigned>(local.tm_mon + 1);
+    entry.day = static_cast<unsigned>(local.tm_mday);
+    return true;
+  }
+  return false;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  // Greedy matching with one backtrack point: linear for the patterns in use.
+  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}

@@ -1,0 +1,58 @@
+// The directory search on Linux: the plain files of a configured DOS-style path,
+// yielded one at a time in the order the file system gives them.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// One plain file as the search yields it.
+struct file_entry {
+  std::string_view name;  // valid until the next entry is read
+  uint64_t size = 0;      // bytes
+  int year = 0;           // four-digit year of the last modification, local time
+  unsigned month = 0;     // 1 to 12
+  unsigned day = 0;       // 1 to 31
+};
+
+/// An open search: the directory and the name pattern entries must match.
+struct directory_search {
+  DIR* dir = nullptr;
+  std::string pattern;  // the wildcard pattern names are matched against
+
+  directory_search() = default;
+  directory_search(const directory_search&) = delete;
+  directory_search& operator=(const directory_search&) = delete;
+  ~directory_search();
+};
+
+/// The Linux directory and name pattern that a configured path stands for.
+struct search_target {
+  std::string directory;  // "." for the working directory
+  std::string pattern;    // the name prefix followed by "*"
+};
+
+/// Maps a configured path (line end removed) to its directory and pattern:
+/// backslashes become "/", a drive prefix is dropped.
+search_target map_search_path(std::string_view path);
+
+/// Opens the directory named by `directory`, resolving each component that has no
+/// entry of exactly that name without regard to ASCII case. Returns a descriptor,
+/// -1 with errno ENOENT or ENOTDIR when the directory is not found, or -1 with
+/// another errno on any other failure.
+int open_directory_blind(const std::string& directory);
+
+/// What starting a search found.
+enum class search_start { found, not_found, failed };
+
+/// Starts the search for a configured path (line end removed).
+search_start start_search(std::string_view path, directory_search& search);
+
+/// Yields the next plain file that matches; false when there is none.
+bool next_entry(directory_search& search, file_entry& entry);
+
+/// Whether `name` matches a pattern of "?", "*" and characters compared without
+/// regard to ASCII case.
+bool wildcard_match(std::string_view pattern, std::string_view name);

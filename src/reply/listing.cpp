@@ -1,0 +1,87 @@
+// Directory listings: entries are formatted and written as the search yields
+// them, never collected or sorted.
+#include "listing.h"
+
+#include "run/text_file.h"
+
+namespace {
+
+constexpr std::string_view row_separator = " | ";
+
+void append_digits(std::string& out, uint64_t value, size_t width, char pad) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (size_t i = n; i < width; ++i) out.push_back(pad);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::string_view without_line_end(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+uint64_t size_k(uint64_t size) {
+  uint64_t k = size / 1000 + (size % 1000 >= 500 ? 1 : 0);
+  return k == 0 ? 1 : k;
+}
+
+bool is_listed_name(std::string_view name) {
+  if (name.empty() || !is_ascii_alnum(name[0])) return false;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 32) return false;
+  return true;
+}
+
+void format_listing_entry(const file_entry& entry, std::string& out) {
+  out.append(entry.name);
+  for (size_t i = entry.name.size(); i < 12; ++i) out.push_back(' ');
+  out.push_back(' ');
+  append_digits(out, size_k(entry.size), 3, ' ');
+  out.append("k ");
+  int year = entry.year % 100;
+  if (year < 0) year += 100;
+  append_digits(out, static_cast<uint64_t>(year), 2, '0');
+  append_digits(out, entry.month, 2, '0');
+  append_digits(out, entry.day, 2, '0');
+}
+
+void write_directory_line(text_writer& replies, const directory_record& record) {
+  write_text(replies, "Directory ");
+  write_char(replies, record.id);
+  write_text(replies, " -> ");
+  write_text(replies, record.description);
+}
+
+void write_listing(text_writer& replies, const directory_record& record) {
+  write_directory_line(replies, record);
+
+  directory_search search;
+  search_start start = start_search(without_line_end(record.path), search);
+  if (start == search_start::not_found) {
+    write_text(replies, "Directory not found!\n");
+  } else {
+    int position = 0;
+    file_entry entry;
+    std::string row;
+    while (start == search_start::found && next_entry(search, entry)) {
+      if (!is_listed_name(entry.name)) continue;
+      row.clear();
+      format_listing_entry(entry, row);
+      position = position == 3 ? 1 : position + 1;
+      row.append(position == 3 ? std::string_view("\n") : row_separator);
+      write_text(replies, row);
+    }
+    if (position != 3) write_char(replies, '\n');
+  }
+  write_char(replies, '\n');
+}

@@ -1,0 +1,27 @@
+// The listing of one configured directory in a reply: a heading, the plain files
+// three to a row with size and date, and an empty line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/directory_table.h"
+#include "directory_search.h"
+
+struct text_writer;
+
+/// A size in units of 1000 bytes, rounded half up and never below 1.
+uint64_t size_k(uint64_t size);
+
+/// Whether an entry takes a place in a listing: its name begins with an ASCII
+/// letter or digit and holds no control character that would break the reply.
+bool is_listed_name(std::string_view name);
+
+/// Appends one row entry, "%-12s %3luk %02d%02u%02u" with the year's last two digits.
+void format_listing_entry(const file_entry& entry, std::string& out);
+
+/// Writes "Directory %c -> %s" with the record's id and description.
+void write_directory_line(text_writer& replies, const directory_record& record);
+
+/// Writes the listing of `record`, heading to closing empty line.
+void write_listing(text_writer& replies, const directory_record& record);

@@ -1,0 +1,64 @@
+// Reply bodies: the menu or the listings, each followed by its fixed text, which
+// is written piece by piece exactly as the BBS users have always seen it.
+#include "reply_body.h"
+
+#include "config/identifier.h"
+#include "listing.h"
+#include "run/run_failure.h"
+#include "run/text_file.h"
+
+namespace {
+
+constexpr std::string_view usage_text[] = {
+    "\n\tA MOLVEK message subject with \"-\", ",
+    "followed by the directory ID/s,\n\treturns ",
+    "a message containing the file listings.  Up",
+    " to five (5)\n\tdirectories can be requested",
+    " in a message.  As an example, this\n\tmessage",
+    " would request a listing for directories A,",
+    " D, E, 2, and 8:\n\n\tSP MOLVEK @ BBS  ",
+    "(Title/Subject)-> -ade28\n\n",
+};
+
+constexpr std::string_view file_request_text[] = {
+    "\n\tTo request a file send an TARPEN message,",
+    " using ZUK download\n\tformat, with the file",
+    "name as the subject.  The following example",
+    "\n\twould return \"README.DOC\" in directory",
+    " \"A\":\n\n\tSP TARPEN @ BBS  (Title/Subject",
+    ")->da readme.doc\n\n",
+};
+
+bool is_shown(const reply_tables& tables, const directory_record& record) {
+  return !is_excluded(tables.exclusions, record.id);
+}
+
+}  // namespace
+
+void write_usage_text(text_writer& replies) {
+  for (std::string_view piece : usage_text) write_text(replies, piece);
+}
+
+void write_file_request_text(text_writer& replies) {
+  for (std::string_view piece : file_request_text) write_text(replies, piece);
+}
+
+void write_directory_menu(text_writer& replies, const reply_tables& tables) {
+  for (const directory_record& record : tables.directories.records) {
+    if (is_shown(tables, record)) write_directory_line(replies, record);
+  }
+}
+
+void write_reply_body(text_writer& replies, const reply_tables& tables,
+                      bool request_present, std::string_view request_set) {
+  if (tables.directories.records.empty()) throw run_failure{};
+  if (request_present) {
+    for (const directory_record& record : tables.directories.records)
+      if (is_shown(tables, record) && occurs_in(request_set, record.id))
+        write_listing(replies, record);
+    write_file_request_text(replies);
+  } else {
+    write_directory_menu(replies, tables);
+    write_usage_text(replies);
+  }
+}

@@ -1,0 +1,204 @@
+// DOS text files: buffered reading and writing over file descriptors, with the
+// byte translation done on the buffer so that no call is made per character.
+#include "text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "run_failure.h"
+
+namespace {
+
+constexpr size_t read_buffer_size = 64 * 1024;
+constexpr size_t write_buffer_size = 64 * 1024;
+
+constexpr unsigned char line_feed = 10;
+constexpr unsigned char carriage_return = 13;
+constexpr unsigned char control_z = 26;
+
+// Refills an empty buffer; false at the end of the file. A read error marks the
+// reader failed and also ends what it delivers.
+bool fill(text_reader& reader) {
+  if (reader.at_end) return false;
+  for (;;) {
+    ssize_t got = reader.read(reader.fd, reader.buffer.get(), read_buffer_size);
+    if (got > 0) {
+      reader.pos = 0;
+      reader.end = static_cast<size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) reader.failed = true;
+    reader.at_end = true;
+    return false;
+  }
+}
+
+// Whether a raw byte needs more than clearing its top bit.
+inline bool is_special(unsigned char b) {
+  return b == line_feed || b == carriage_return || b == control_z || b >= 128;
+}
+
+void write_all(text_writer& writer, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t put = writer.write(writer.fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      writer.failed = true;
+      throw run_failure{};
+    }
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+}
+
+inline void put_byte(text_writer& writer, char c) {
+  if (writer.used == write_buffer_size) flush_text(writer);
+  writer.buffer[writer.used++] = c;
+}
+
+void put_bytes(text_writer& writer, const char* data, size_t size) {
+  while (size > 0) {
+    if (writer.used == write_buffer_size) flush_text(writer);
+    size_t room = write_buffer_size - writer.used;
+    size_t n = size < room ? size : room;
+    std::memcpy(writer.buffer.get() + writer.used, data, n);
+    writer.used += n;
+    data += n;
+    size -= n;
+  }
+}
+
+}  // namespace
+
+text_reader::~text_reader() {
+  if (fd >= 0) ::close(fd);
+}
+
+text_writer::~text_writer() {
+  if (fd < 0) return;
+  if (!failed && used > 0) {
+    try {
+      flush_text(*this);
+    } catch (const run_failure&) {
+      // The run is already stopping; what could not be written is gone either way.
+    }
+  }
+  ::close(fd);
+}
+
+void attach_text_read(int fd, text_reader& reader, read_call read) {
+  reader.fd = fd;
+  reader.read = read ? read : ::read;
+  reader.buffer = std::make_unique<char[]>(read_buffer_size);
+  reader.pos = reader.end = 0;
+  reader.at_end = reader.failed = false;
+}
+
+bool open_text_read(const std::string& name, text_reader& reader) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  attach_text_read(fd, reader);
+  return true;
+}
+
+void attach_text_write(int fd, text_writer& writer, write_call write) {
+  writer.fd = fd;
+  writer.write = write ? write : ::write;
+  writer.buffer = std::make_unique<char[]>(write_buffer_size);
+  writer.used = 0;
+  writer.failed = false;
+}
+
+bool open_text_write(const std::string& name, text_writer& writer) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  attach_text_write(fd, writer);
+  return true;
+}
+
+bool read_line(text_reader& reader, size_t limit, std::string& line) {
+  line.clear();
+  const size_t most = limit - 1;
+  while (line.size() < most) {
+    if (reader.pos == reader.end && !fill(reader)) break;
+    const unsigned char* data =
+        reinterpret_cast<const unsigned char*>(reader.buffer.get()) + reader.pos;
+    size_t avail = reader.end - reader.pos;
+    size_t want = most - line.size();
+    if (avail > want) avail = want;
+    size_t plain = 0;
+    while (plain < avail && !is_special(data[plain])) ++plain;
+    line.append(reinterpret_cast<const char*>(data), plain);
+    reader.pos += plain;
+    if (plain == avail) continue;
+
+    unsigned char raw = data[plain];
+    ++reader.pos;
+    if (raw == control_z) {
+      reader.at_end = true;
+      reader.pos = reader.end;
+      break;
+    }
+    char delivered = static_cast<char>(raw & 127);
+    if (raw == carriage_return) {
+      if (reader.pos == reader.end) fill(reader);
+      if (reader.pos < reader.end &&
+          static_cast<unsigned char>(reader.buffer[reader.pos]) == line_feed) {
+        ++reader.pos;
+        delivered = '\n';
+      }
+    }
+    line.push_back(delivered);
+    if (delivered == '\n') break;
+  }
+  if (reader.failed) throw run_failure{};
+  if (line.empty()) return false;
+  size_t nul = line.find('\0');
+  if (nul != std::string::npos) line.resize(nul);
+  return true;
+}
+
+void write_text(text_writer& writer, std::string_view text) {
+  const char* data = text.data();
+  size_t size = text.size();
+  while (size > 0) {
+    const void* lf = std::memchr(data, '\n', size);
+    size_t run = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
+    put_bytes(writer, data, run);
+    if (!lf) return;
+    put_byte(writer, '\r');
+    put_byte(writer, '\n');
+    data += run + 1;
+    size -= run + 1;
+  }
+}
+
+void write_char(text_writer& writer, char c) {
+  if (c == '\n') put_byte(writer, '\r');
+  put_byte(writer, c);
+}
+
+void flush_text(text_writer& writer) {
+  if (writer.failed) throw run_failure{};
+  size_t size = writer.used;
+  writer.used = 0;
+  write_all(writer, writer.buffer.get(), size);
+}
+
+void finish_text_write(text_writer& writer) {
+  flush_text(writer);
+  // A device or pipe that cannot be synced has nothing on disk to lose.
+  if (::fsync(writer.fd) != 0 && errno != EINVAL && errno != EROFS) {
+    writer.failed = true;
+  }
+  int fd = writer.fd;
+  writer.fd = -1;
+  if (::close(fd) != 0 || writer.failed) {
+    writer.failed = true;
+    throw run_failure{};
+  }
+}

@@ -1,0 +1,73 @@
+// DOS text files: the one reader and the one writer through which every file passes,
+// turning CR LF, control-Z and top-bit bytes into lines and line ends back into CR LF.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+/// The read call a reader uses; a seam so that tests can make reads fail.
+using read_call = ssize_t (*)(int fd, void* data, size_t size);
+/// The write call a writer uses; a seam so that tests can make writes fail.
+using write_call = ssize_t (*)(int fd, const void* data, size_t size);
+
+/// The limit of every general line read: at most 511 characters per read.
+constexpr size_t general_line_limit = 512;
+
+/// A buffered reader of one text file.
+struct text_reader {
+  int fd = -1;
+  read_call read = nullptr;
+  std::unique_ptr<char[]> buffer;
+  size_t pos = 0;
+  size_t end = 0;
+  bool at_end = false;   // end of file or control-Z: nothing more is delivered
+  bool failed = false;   // a read error other than the end of the file
+
+  text_reader() = default;
+  text_reader(const text_reader&) = delete;
+  text_reader& operator=(const text_reader&) = delete;
+  ~text_reader();
+};
+
+/// A buffered writer of one text file.
+struct text_writer {
+  int fd = -1;
+  write_call write = nullptr;
+  std::unique_ptr<char[]> buffer;
+  size_t used = 0;
+  bool failed = false;
+
+  text_writer() = default;
+  text_writer(const text_writer&) = delete;
+  text_writer& operator=(const text_writer&) = delete;
+  /// Flushes what is buffered (errors ignored) and closes the file if still open.
+  ~text_writer();
+};
+
+/// Opens a file for reading; false when the platform refuses.
+bool open_text_read(const std::string& name, text_reader& reader);
+/// Reads from an open descriptor, which the reader then owns.
+void attach_text_read(int fd, text_reader& reader, read_call read = nullptr);
+
+/// Creates or truncates a file for writing; false when the platform refuses.
+bool open_text_write(const std::string& name, text_writer& writer);
+/// Writes to an open descriptor, which the writer then owns.
+void attach_text_write(int fd, text_writer& writer, write_call write = nullptr);
+
+/// Reads the next line into `line` (at most limit - 1 characters, line feed kept),
+/// cut at its first character 0. False at the end of the file.
+/// Throws run_failure on a read error.
+bool read_line(text_reader& reader, size_t limit, std::string& line);
+
+/// Writes text, each line feed as CR LF. Throws run_failure if the file refuses bytes.
+void write_text(text_writer& writer, std::string_view text);
+/// Writes one character, a line feed as CR LF.
+void write_char(text_writer& writer, char c);
+/// Writes the buffer out. Throws run_failure on failure.
+void flush_text(text_writer& writer);
+/// Flushes, syncs to disk and closes. Throws run_failure on any failure.
+void finish_text_write(text_writer& writer);
