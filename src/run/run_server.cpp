@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <new>
 
 #include "config/directory_table.h"
@@ -21,7 +22,7 @@ namespace {
 bool sync_working_directory() {
   int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  bool ok = ::fsync(fd) == 0 || errno == EINVAL;
   ::close(fd);
   return ok;
 }
