@@ -6,21 +6,30 @@
 
 namespace {
 
-void take_to(std::string_view value, message_state& state, text_writer& replies) {
+enum class header_keyword { none, to, from, subject };
+
+// Splits a header line at its first blank; `value` is what follows the blank.
+header_keyword split_header_line(std::string_view line, std::string_view& value) {
+  size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return header_keyword::none;
+  std::string_view keyword = line.substr(0, blank);
+  value = line.substr(blank + 1);
+  if (keyword == "To:") return header_keyword::to;
+  if (keyword == "From:") return header_keyword::from;
+  if (keyword == "Subject:") return header_keyword::subject;
+  return header_keyword::none;
+}
+
+void note_to(std::string_view value, message_state& state) {
   size_t at = value.find('@');
   if (at != std::string_view::npos) {
     std::string_view name = value.substr(at + 1);
     if (!name.empty()) name.remove_suffix(1);
     state.bbs_name.assign(name.substr(0, bbs_name_limit));
   }
-  write_text(replies, "From: ");
-  write_text(replies, value);
 }
 
-void take_subject(std::string_view value, message_state& state, text_writer& replies) {
-  write_text(replies, "Subject: Directory from ");
-  write_text(replies, state.bbs_name);
-  write_text(replies, ".\n");
+void note_subject(std::string_view value, message_state& state) {
   size_t marker = value.find('-');
   if (marker == std::string_view::npos) marker = value.find('/');
   state.request_present = marker != std::string_view::npos;
@@ -37,36 +46,63 @@ bool is_end_of_message(std::string_view line) {
 }
 
 void take_header_line(std::string_view line, message_state& state, text_writer& replies) {
-  size_t blank = line.find(' ');
-  if (blank == std::string_view::npos) return;
-  std::string_view keyword = line.substr(0, blank);
-  std::string_view value = line.substr(blank + 1);
-  if (keyword == "To:") {
-    take_to(value, state, replies);
-  } else if (keyword == "From:") {
-    write_text(replies, "To: ");
-    write_text(replies, value);
-  } else if (keyword == "Subject:") {
-    take_subject(value, state, replies);
+  std::string_view value;
+  switch (split_header_line(line, value)) {
+    case header_keyword::to:
+      note_to(value, state);
+      write_text(replies, "From: ");
+      write_text(replies, value);
+      break;
+    case header_keyword::from:
+      write_text(replies, "To: ");
+      write_text(replies, value);
+      break;
+    case header_keyword::subject:
+      write_text(replies, "Subject: Directory from ");
+      write_text(replies, state.bbs_name);
+      write_text(replies, ".\n");
+      note_subject(value, state);
+      break;
+    case header_keyword::none:
+      break;
   }
+}
+
+void note_header_line(std::string_view line, message_state& state) {
+  std::string_view value;
+  header_keyword keyword = split_header_line(line, value);
+  if (keyword == header_keyword::to) note_to(value, state);
+  if (keyword == header_keyword::subject) note_subject(value, state);
+}
+
+bool read_header_block(text_reader& requests, std::string& line, message_state& state,
+                       text_writer* replies) {
+  bool more = true;
+  while (more && !is_empty_line(line)) {
+    if (replies) {
+      take_header_line(line, state, *replies);
+    } else {
+      note_header_line(line, state);
+    }
+    more = read_line(requests, general_line_limit, line);
+  }
+  return more;
+}
+
+bool skip_request_body(text_reader& requests, std::string& line) {
+  while (read_line(requests, general_line_limit, line))
+    if (is_end_of_message(line)) return true;
+  return false;
 }
 
 bool process_message(text_reader& requests, text_writer& replies,
                      const reply_tables& tables, std::string& line) {
   message_state state;
-  bool more = true;
-  while (more && !is_empty_line(line)) {
-    take_header_line(line, state, replies);
-    more = read_line(requests, general_line_limit, line);
-  }
+  bool more = read_header_block(requests, line, state, &replies);
   write_char(replies, '\n');
   write_reply_body(replies, tables, state.request_present, state.request_set);
 
-  bool at_end_line = false;
-  while (more && !at_end_line) {
-    more = read_line(requests, general_line_limit, line);
-    at_end_line = more && is_end_of_message(line);
-  }
+  bool at_end_line = more && skip_request_body(requests, line);
   write_text(replies, "\t(Server at ");
   write_text(replies, state.bbs_name);
   write_text(replies, ")\n/EX\n");

@@ -25,5 +25,18 @@ bool process_message(text_reader& requests, text_writer& replies,
 /// Reads one header line into the state and writes its reply header line, if any.
 void take_header_line(std::string_view line, message_state& state, text_writer& replies);
 
+/// Reads one header line into the state without answering it.
+void note_header_line(std::string_view line, message_state& state);
+
+/// Takes the header block that starts with `line` into `state`, writing each reply
+/// header line to `replies` unless it is null. On return `line` holds the block's
+/// empty line; false when the request file ended first.
+bool read_header_block(text_reader& requests, std::string& line, message_state& state,
+                       text_writer* replies);
+
+/// Reads past a request's body up to its end-of-message line, which is left in
+/// `line`; false when the request file ended first.
+bool skip_request_body(text_reader& requests, std::string& line);
+
 /// Whether a request line ends its message.
 bool is_end_of_message(std::string_view line);
