@@ -1,0 +1,300 @@
+// The directory search: how configured DOS paths map to Linux directories and
+// name patterns, and which entries of a real tree come out as plain files.
+#include "reply/directory_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+
+#include "support/file_tree.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct found_file {
+  std::string name;
+  uint64_t size;
+  int year;
+  unsigned month;
+  unsigned day;
+  bool operator<(const found_file& o) const { return name < o.name; }
+  bool operator==(const found_file& o) const = default;
+};
+
+// Every entry that a search over `path` yields, in the order yielded.
+std::vector<found_file> search_all(const std::string& path) {
+  directory_search search;
+  EXPECT_EQ(start_search(path, search), search_start::found) << path;
+  std::vector<found_file> all;
+  file_entry e;
+  while (search.dir && next_entry(search, e))
+    all.push_back({std::string(e.name), e.size, e.year, e.month, e.day});
+  return all;
+}
+
+std::set<std::string> names_of(const std::vector<found_file>& files) {
+  std::set<std::string> names;
+  for (const found_file& f : files) names.insert(f.name);
+  return names;
+}
+
+search_start start_only(const std::string& path) {
+  directory_search search;
+  return start_search(path, search);
+}
+
+class directory_search_tree : public ::testing::Test {
+ protected:
+  time_zone_guard utc{"UTC"};
+  temp_dir tree;
+};
+
+struct mapping_case {
+  std::string path;
+  std::string directory;
+  std::string pattern;
+};
+
+TEST(map_search_path, dos_and_native_paths) {
+  const mapping_case cases[] = {
+      {"C:\\FILES\\", "/FILES", "*"},
+      {"c:\\files\\", "/files", "*"},
+      {"C:FILES\\", "FILES", "*"},
+      {"C:\\FILES", "/", "FILES*"},
+      {"C:\\", "/", "*"},
+      {"C:", ".", "*"},
+      {"FILES", ".", "FILES*"},
+      {"FILES\\", "FILES", "*"},
+      {"FILES\\A\\", "FILES/A", "*"},
+      {"FILES\\A", "FILES", "A*"},
+      {"\\", "/", "*"},
+      {"", ".", "*"},
+      {"/srv/bbs/files/", "/srv/bbs/files", "*"},
+      {"/srv/bbs/files", "/srv/bbs", "files*"},
+      {"Z:\\A\\B/C\\", "/A/B/C", "*"},
+      // Only one letter and a colon make a drive prefix.
+      {"1:\\FILES\\", "1:/FILES", "*"},
+      {"CD:\\FILES\\", "CD:/FILES", "*"},
+      {"FILES\\C:\\", "FILES/C:", "*"},
+  };
+  for (const mapping_case& c : cases) {
+    search_target t = map_search_path(c.path);
+    EXPECT_EQ(t.directory, c.directory) << c.path;
+    EXPECT_EQ(t.pattern, c.pattern) << c.path;
+  }
+}
+
+struct match_case {
+  std::string pattern;
+  std::string name;
+  bool matches;
+};
+
+TEST(wildcard_match, question_mark_star_and_case) {
+  const match_case cases[] = {
+      {"*", "README.DOC", true},
+      {"*", "a", true},
+      {"FILES*", "FILES", true},
+      {"FILES*", "files.txt", true},
+      {"FILES*", "FiLeS2.DOC", true},
+      {"FILES*", "FILE", false},
+      {"FILES*", "AFILES", false},
+      {"FILES*", "FILEZ", false},
+      {"?", "A", true},
+      {"?", "", false},
+      {"?", "AB", false},
+      {"A?C*", "abc", true},
+      {"A?C*", "AXCDEF", true},
+      {"A?C*", "AC", false},
+      {"*.TXT", "notes.txt", true},
+      {"*.TXT", "notes.txt.bak", false},
+      {"*X*Y*", "aaXbbYcc", true},
+      {"*X*Y*", "aaYbbXcc", false},
+      {"a*b*c", "abbbbbbbbbbbbc", true},
+      {"a*b*c", "abbbbbbbbbbbbd", false},
+      {"", "", true},
+      {"", "A", false},
+      // Only ASCII letters fold: bytes above 127 and other characters compare exactly.
+      {"\xe9*", "\xc9", false},
+      {"[*", "{", false},
+      {"@*", "`", false},
+  };
+  for (const match_case& c : cases)
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches)
+        << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+}
+
+TEST_F(directory_search_tree, yields_size_and_local_date_of_each_plain_file) {
+  make_dir(tree / "FILES");
+  make_file(tree / "FILES/README.DOC", 12300, {1989, 8, 8});
+  make_file(tree / "FILES/A.TXT", 0, {1999, 12, 31});
+  make_file(tree / "FILES/B.TXT", 1499, {2005, 1, 2});
+  std::vector<found_file> all = search_all(tree / "FILES/");
+  std::set<found_file> got(all.begin(), all.end());
+  std::set<found_file> want = {{"README.DOC", 12300, 1989, 8, 8},
+                               {"A.TXT", 0, 1999, 12, 31},
+                               {"B.TXT", 1499, 2005, 1, 2}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(all.size(), 3u);
+}
+
+TEST_F(directory_search_tree, yields_in_the_order_readdir_gives) {
+  make_dir(tree / "FILES");
+  for (const char* name : {"Q.TXT", "B.TXT", "Z.TXT", "A.TXT", "M.TXT", "K.TXT"})
+    make_file(tree / "FILES/" + name);
+  std::vector<std::string> yielded;
+  for (const found_file& f : search_all(tree / "FILES/")) yielded.push_back(f.name);
+  EXPECT_EQ(yielded, readdir_order(tree / "FILES"));
+}
+
+TEST_F(directory_search_tree, date_is_taken_in_local_time) {
+  make_dir(tree / "FILES");
+  make_file(tree / "FILES/LATE.TXT");
+  set_mtime(tree / "FILES/LATE.TXT", utc_time({1999, 12, 31}, 23, 30));
+  {
+    time_zone_guard ahead("UTC-1");  // one hour east of Greenwich: already 2000
+    std::vector<found_file> all = search_all(tree / "FILES/");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], (found_file{"LATE.TXT", 0, 2000, 1, 1}));
+  }
+  std::vector<found_file> all = search_all(tree / "FILES/");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], (found_file{"LATE.TXT", 0, 1999, 12, 31}));
+}
+
+TEST_F(directory_search_tree, file_over_four_gigabytes_keeps_its_size) {
+  make_dir(tree / "FILES");
+  const uint64_t big = 5'000'000'000ull;
+  make_file(tree / "FILES/BIG.ISO", big);
+  std::vector<found_file> all = search_all(tree / "FILES/");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].size, big);
+}
+
+TEST_F(directory_search_tree, only_regular_files_after_links_and_no_hidden_names) {
+  make_dir(tree / "FILES");
+  make_file(tree / "FILES/PLAIN.TXT", 10);
+  make_file(tree / "FILES/.hidden", 10);
+  make_file(tree / "FILES/..twodots", 10);
+  make_dir(tree / "FILES/SUBDIR");
+  make_dir(tree / "FILES/.hiddendir");
+  make_file(tree / "TARGET.BIN", 2500, {2001, 2, 3});
+  make_symlink("../TARGET.BIN", tree / "FILES/LINK.BIN");
+  make_symlink("SUBDIR", tree / "FILES/DIRLINK");
+  make_symlink("NOWHERE", tree / "FILES/DANGLING");
+  make_symlink("LOOP", tree / "FILES/LOOP");
+  make_symlink("PLAIN.TXT", tree / "FILES/.hiddenlink");
+  make_fifo(tree / "FILES/PIPE");
+  std::vector<found_file> all = search_all(tree / "FILES/");
+  std::set<found_file> got(all.begin(), all.end());
+  std::set<found_file> want = {{"PLAIN.TXT", 10, 1989, 8, 8},
+                               {"LINK.BIN", 2500, 2001, 2, 3}};
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(directory_search_tree, names_are_yielded_as_stored) {
+  // The search itself yields every plain file; which names a listing shows is its
+  // own rule.
+  make_dir(tree / "FILES");
+  for (const char* name : {"_UNDER.TXT", "$DOLLAR.TXT", "\xe9t\xe9.txt", "LINE\nFEED",
+                           "MixedCase.Txt", "a very long file name.text"})
+    make_file(tree / "FILES/" + name);
+  EXPECT_EQ(names_of(search_all(tree / "FILES/")),
+            (std::set<std::string>{"_UNDER.TXT", "$DOLLAR.TXT", "\xe9t\xe9.txt", "LINE\nFEED",
+                                   "MixedCase.Txt", "a very long file name.text"}));
+}
+
+TEST_F(directory_search_tree, path_without_separator_matches_names_by_prefix) {
+  make_dir(tree / "FILES");
+  make_file(tree / "FILES/INNER.TXT");
+  for (const char* name : {"FILES.TXT", "files2.doc", "FiLeSx", "AFILES.TXT", "FILE.TXT"})
+    make_file(tree / name);
+  EXPECT_EQ(names_of(search_all(tree / "FILES")),
+            (std::set<std::string>{"FILES.TXT", "files2.doc", "FiLeSx"}));
+  EXPECT_EQ(names_of(search_all(tree / "f")),
+            (std::set<std::string>{"FILES.TXT", "files2.doc", "FiLeSx", "FILE.TXT"}));
+}
+
+TEST_F(directory_search_tree, drive_letters_backslashes_and_relative_paths) {
+  make_dir(tree / "FILES");
+  make_file(tree / "FILES/ONE.TXT");
+  const std::set<std::string> one = {"ONE.TXT"};
+  EXPECT_EQ(names_of(search_all("C:" + dos_path(tree / "FILES\\"))), one);
+  EXPECT_EQ(names_of(search_all("c:" + dos_path(tree / "FILES\\"))), one);
+  EXPECT_EQ(names_of(search_all(tree / "FILES/")), one);
+  EXPECT_EQ(names_of(search_all(tree / "FILES\\")), one);
+  working_dir_guard inside(tree.path);
+  EXPECT_EQ(names_of(search_all("C:FILES\\")), one);
+  EXPECT_EQ(names_of(search_all("FILES\\")), one);
+  EXPECT_EQ(names_of(search_all(".\\FILES\\")), one);
+  EXPECT_EQ(names_of(search_all("FILES\\..\\FILES\\")), one);
+  EXPECT_EQ(names_of(search_all("C:FILES\\TWO")), (std::set<std::string>{}));
+  EXPECT_EQ(names_of(search_all("C:FILES")), (std::set<std::string>{}));
+  EXPECT_EQ(names_of(search_all("C:ON")), (std::set<std::string>{}));
+  EXPECT_EQ(names_of(search_all("C:FILES\\on")), one);
+  EXPECT_EQ(names_of(search_all("C:FILES\\ON")), one);
+}
+
+struct resolution_case {
+  std::string path;        // below the tree, DOS style
+  std::string want_file;   // the one file the resolved directory holds
+};
+
+TEST_F(directory_search_tree, each_component_resolves_without_regard_to_case) {
+  make_dir(tree / "Files");
+  make_dir(tree / "Files/Sub");
+  make_file(tree / "Files/Sub/DEEP.TXT");
+  // Three case variants: an exact name wins, otherwise the smallest by bytes.
+  for (const char* variant : {"abc", "Abc", "ABC"}) {
+    make_dir(tree / variant);
+    make_file(tree / variant + "/IN_" + variant);
+  }
+  const resolution_case cases[] = {
+      {"Files\\Sub\\", "DEEP.TXT"}, {"FILES\\SUB\\", "DEEP.TXT"},
+      {"files\\sub\\", "DEEP.TXT"}, {"fILES\\sUB\\", "DEEP.TXT"},
+      {"abc\\", "IN_abc"},         {"Abc\\", "IN_Abc"},
+      {"ABC\\", "IN_ABC"},         {"aBc\\", "IN_ABC"},
+      {"abC\\", "IN_ABC"},
+  };
+  for (const resolution_case& c : cases)
+    EXPECT_EQ(names_of(search_all(dos_path(tree.path) + "\\" + c.path)),
+              (std::set<std::string>{c.want_file}))
+        << c.path;
+}
+
+TEST_F(directory_search_tree, start_reports_a_directory_that_is_not_found) {
+  make_dir(tree / "FILES");
+  make_file(tree / "FILES/PLAIN.TXT");
+  make_file(tree / "Xy");  // smallest case variant, but not a directory
+  make_dir(tree / "xy");
+  make_symlink("NOWHERE", tree / "DANGLING");
+  const std::string paths[] = {
+      tree / "MISSING/",          tree / "MISSING/DEEPER/",  tree / "FILES/PLAIN.TXT/",
+      tree / "FILES/plain.txt/",  tree / "FILES/PLAIN.TXT/X/", tree / "XY/",
+      tree / "DANGLING/",         tree / "FILE/",
+  };
+  for (const std::string& path : paths)
+    EXPECT_EQ(start_only(path), search_start::not_found) << path;
+  EXPECT_EQ(start_only(tree / "xy/"), search_start::found);
+}
+
+TEST_F(directory_search_tree, start_fails_on_other_errors_of_opening) {
+  make_symlink("LOOP", tree / "LOOP");
+  EXPECT_EQ(start_only(tree / "LOOP/"), search_start::failed);
+  EXPECT_EQ(start_only(tree / std::string(300, 'N') + "/"), search_start::failed);
+}
+
+TEST_F(directory_search_tree, open_directory_blind_sets_errno) {
+  make_dir(tree / "Dir");
+  make_file(tree / "Dir/FILE");
+  int fd = open_directory_blind(tree / "DIR");
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(open_directory_blind(tree / "NONE"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(open_directory_blind(tree / "dir/file"), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+}
+
+}  // namespace
