@@ -2,6 +2,7 @@
 // them, never collected or sorted.
 #include "listing.h"
 
+#include "listing_cache.h"
 #include "run/text_file.h"
 
 namespace {
@@ -62,11 +63,12 @@ void write_directory_line(text_writer& replies, const directory_record& record) 
   write_text(replies, record.description);
 }
 
-void write_listing(text_writer& replies, const directory_record& record) {
-  write_directory_line(replies, record);
+namespace {
 
+// Writes the rows of the directory that `path` names, through to the closing empty line.
+void write_rows(text_writer& replies, std::string_view path) {
   directory_search search;
-  search_start start = start_search(without_line_end(record.path), search);
+  search_start start = start_search(path, search);
   if (start == search_start::not_found) {
     write_text(replies, "Directory not found!\n");
   } else {
@@ -84,4 +86,21 @@ void write_listing(text_writer& replies, const directory_record& record) {
     if (position != 3) write_char(replies, '\n');
   }
   write_char(replies, '\n');
+}
+
+}  // namespace
+
+void write_listing(text_writer& replies, const directory_record& record,
+                   listing_cache* cache) {
+  write_directory_line(replies, record);
+  std::string_view path = without_line_end(record.path);
+  if (!cache) {
+    write_rows(replies, path);
+    return;
+  }
+  std::string key = listing_key(path);
+  if (replay_listing(*cache, key, replies)) return;
+  int64_t start = recording_start(*cache, replies);
+  write_rows(replies, path);
+  record_listing(*cache, key, start, replies);
 }

@@ -8,6 +8,7 @@
 #include "config/directory_table.h"
 #include "directory_search.h"
 
+struct listing_cache;
 struct text_writer;
 
 /// A size in units of 1000 bytes, rounded half up and never below 1.
@@ -23,5 +24,7 @@ void format_listing_entry(const file_entry& entry, std::string& out);
 /// Writes "Directory %c -> %s" with the record's id and description.
 void write_directory_line(text_writer& replies, const directory_record& record);
 
-/// Writes the listing of `record`, heading to closing empty line.
-void write_listing(text_writer& replies, const directory_record& record);
+/// Writes the listing of `record`, heading to closing empty line; with a cache,
+/// rows already written in this run for the same directory and pattern are replayed.
+void write_listing(text_writer& replies, const directory_record& record,
+                   listing_cache* cache = nullptr);

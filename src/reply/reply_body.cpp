@@ -55,7 +55,7 @@ void write_reply_body(text_writer& replies, const reply_tables& tables,
   if (request_present) {
     for (const directory_record& record : tables.directories.records)
       if (is_shown(tables, record) && occurs_in(request_set, record.id))
-        write_listing(replies, record);
+        write_listing(replies, record, tables.listings);
     write_file_request_text(replies);
   } else {
     write_directory_menu(replies, tables);

@@ -7,12 +7,14 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 
+struct listing_cache;
 struct text_writer;
 
-/// The read-only tables a reply body is made from.
+/// The read-only tables a reply body is made from, and the run's listing cache.
 struct reply_tables {
   const directory_table& directories;
   const exclusion_list& exclusions;
+  listing_cache* listings = nullptr;  // none: every listing is searched afresh
 };
 
 /// Writes the body of one reply. Throws run_failure when no directory is configured.

@@ -12,6 +12,7 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "process_message.h"
+#include "reply/listing_cache.h"
 #include "run_failure.h"
 #include "text_file.h"
 
@@ -30,12 +31,14 @@ bool sync_working_directory() {
 int serve(const std::vector<std::string>& words) {
   exclusion_list exclusions = load_exclusion_list(words);
   directory_table directories = load_directory_table();
-  reply_tables tables{directories, exclusions};
 
   text_reader requests;
   if (!open_text_read(request_file_name, requests)) return 1;
   text_writer replies;
   if (!open_text_write(reply_file_name, replies)) return 1;
+  listing_cache listings;
+  open_listing_cache(reply_file_name, listings);
+  reply_tables tables{directories, exclusions, &listings};
 
   std::string line;
   line.reserve(general_line_limit);

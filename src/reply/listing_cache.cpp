@@ -1,0 +1,78 @@
+// The listing cache: the rows of a listing are recorded as the range of the reply
+// file they were written to, and replayed by an in-kernel copy of that range.
+#include "listing_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "directory_search.h"
+#include "run/run_failure.h"
+#include "run/text_file.h"
+
+namespace {
+
+int64_t written_position(const text_writer& replies) {
+  off_t at = ::lseek(replies.fd, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<int64_t>(at) + static_cast<int64_t>(replies.used);
+}
+
+// Copies `size` bytes from `offset` of `source` to the end of what `replies` wrote.
+// Returns the bytes copied before the copy stopped.
+uint64_t copy_range(int source, uint64_t offset, uint64_t size, text_writer& replies) {
+  loff_t from = static_cast<loff_t>(offset);
+  uint64_t copied = 0;
+  while (copied < size) {
+    ssize_t n = ::copy_file_range(source, &from, replies.fd, nullptr, size - copied, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    copied += static_cast<uint64_t>(n);
+  }
+  return copied;
+}
+
+}  // namespace
+
+listing_cache::~listing_cache() {
+  if (source >= 0) ::close(source);
+}
+
+void open_listing_cache(const std::string& reply_file, listing_cache& cache) {
+  cache.source = ::open(reply_file.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::string listing_key(std::string_view path) {
+  search_target target = map_search_path(path);
+  return target.directory + '\0' + target.pattern;
+}
+
+bool replay_listing(listing_cache& cache, const std::string& key, text_writer& replies) {
+  auto found = cache.listings.find(key);
+  if (found == cache.listings.end()) return false;
+  flush_text(replies);
+  uint64_t copied = copy_range(cache.source, found->second.offset, found->second.size, replies);
+  if (copied == found->second.size) return true;
+  if (copied == 0) {
+    // The platform cannot copy here: forget the recording and search afresh.
+    cache.recorded -= found->second.size;
+    cache.listings.erase(found);
+    return false;
+  }
+  replies.failed = true;
+  throw run_failure{};
+}
+
+int64_t recording_start(const listing_cache& cache, const text_writer& replies) {
+  return cache.source < 0 ? -1 : written_position(replies);
+}
+
+void record_listing(listing_cache& cache, const std::string& key, int64_t start,
+                    const text_writer& replies) {
+  int64_t end = written_position(replies);
+  if (start < 0 || end < start) return;
+  uint64_t size = static_cast<uint64_t>(end - start);
+  if (size > cache.capacity - cache.recorded) return;
+  cache.listings[key] = recorded_rows{static_cast<uint64_t>(start), size};
+  cache.recorded += size;
+}

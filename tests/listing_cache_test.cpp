@@ -1,0 +1,221 @@
+// The listing cache: replies written with it are byte for byte those written without
+// it, a later listing of a directory replays the first, and the capacity holds.
+#include "reply/listing_cache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/directory_table.h"
+#include "config/exclusion_list.h"
+#include "reply/listing.h"
+#include "run/process_message.h"
+#include "support/test_support.h"
+
+namespace {
+
+// A plain file of `size` bytes (sparse) dated at noon on a fixed day.
+void make_file(const std::string& path, off_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  timespec times[2] = {{618'580'800, 0}, {618'580'800, 0}};
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+// A directory of `count` files; enough of them make one listing span several
+// of the writer's buffers.
+void make_dir(const std::string& path, int count) {
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  for (int i = 0; i < count; ++i)
+    make_file(path + "/F" + std::to_string(i) + ".ZIP", static_cast<off_t>(i) * 7919);
+}
+
+directory_record record(char id, const std::string& path, const std::string& description) {
+  return directory_record{id, path + "\n", description + "\n"};
+}
+
+// Files for a table whose records share, differ in and lack directories.
+struct listing_bbs {
+  temp_dir dir;
+  directory_table table;
+  exclusion_list exclusions{"X"};
+
+  listing_bbs() {
+    make_dir(dir / "GAMES", 700);
+    make_dir(dir / "UTILS", 4);
+    make_file(dir / "GAME.TXT", 1500);
+    table.records = {
+        record('A', dir / "GAMES/", "Games"),
+        record('B', dir / "UTILS/", "Utilities"),
+        record('C', dir / "MISSING/", "Nowhere"),
+        record('D', dir / "GAMES/", "The games again, under another id"),
+        record('E', dir / "GAM", "Names beginning GAM"),
+        record('X', dir / "UTILS/", "Never shown"),
+    };
+  }
+};
+
+// Where two replies first differ, with a little of each from there; empty when equal.
+std::string first_difference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at " + std::to_string(at) + ": [" + a.substr(at, 60) + "] vs [" +
+         b.substr(at, 60) + "]";
+}
+
+std::string message(const std::string& subject) {
+  return crlf("To: MOLVEK @HUB\nFrom: SENDER\nSubject: " + subject + "\n\nplease\n/EX\n");
+}
+
+// Requests that ask for every record again and again, in several combinations.
+std::string repeated_requests() {
+  const char* subjects[] = {"-abcde", "-a", "-da", "-bx", "hello", "-ec", "-ABCDE", "-"};
+  std::string requests;
+  for (int round = 0; round < 6; ++round)
+    for (const char* subject : subjects) requests += message(subject);
+  return requests;
+}
+
+// Answers every request into the reply file `name`, as a run does.
+std::string answer(const std::string& requests, const std::string& name,
+                   const reply_tables& tables) {
+  text_reader reader;
+  read_from_bytes(requests, reader);
+  text_writer replies;
+  EXPECT_TRUE(open_text_write(name, replies));
+  std::string line;
+  bool more = read_line(reader, general_line_limit, line);
+  while (more) more = process_message(reader, replies, tables, line);
+  flush_text(replies);
+  return read_file(name);
+}
+
+// Answers with a cache of `capacity` reading back from the reply file.
+std::string answer_cached(listing_bbs& bbs, const std::string& requests, uint64_t capacity,
+                          listing_cache& cache) {
+  std::string name = bbs.dir / "cached.in";
+  write_file(name, "");
+  open_listing_cache(name, cache);
+  cache.capacity = capacity;
+  return answer(requests, name, reply_tables{bbs.table, bbs.exclusions, &cache});
+}
+
+std::string answer_uncached(listing_bbs& bbs, const std::string& requests) {
+  return answer(requests, bbs.dir / "uncached.in", reply_tables{bbs.table, bbs.exclusions});
+}
+
+TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
+  listing_bbs bbs;
+  std::string requests = repeated_requests();
+  std::string expected = answer_uncached(bbs, requests);
+  ASSERT_GT(expected.size(), 500'000u);
+
+  listing_cache cache;
+  EXPECT_EQ(first_difference(answer_cached(bbs, requests, listing_cache_capacity, cache),
+                             expected), "");
+  // A and D share one recording; B, C and E have one each.
+  EXPECT_EQ(cache.listings.size(), 4u);
+
+  listing_cache capped;
+  EXPECT_EQ(first_difference(answer_cached(bbs, requests, 0, capped), expected), "");
+  EXPECT_TRUE(capped.listings.empty());
+}
+
+TEST(listing_cache, run_of_the_program_equals_an_uncached_answer) {
+  listing_bbs bbs;
+  std::string config = "BBS\r\n*** EOF\r\n";
+  for (const directory_record& r : bbs.table.records)
+    config += crlf(std::string(1, r.id) + "\n" + r.path + r.description);
+  write_file(bbs.dir / "config.mb", config);
+  write_file(bbs.dir / "pelsor.zuk", "-X\r\n");
+  std::string requests = repeated_requests();
+  write_file(bbs.dir / "molvek.out", requests);
+
+  ASSERT_EQ(run_molvek(bbs.dir.path), 0);
+  EXPECT_EQ(first_difference(read_file(bbs.dir / "molvek.in"), answer_uncached(bbs, requests)),
+            "");
+}
+
+// The listing of one record written twice with a file added in between.
+std::string list_twice(listing_bbs& bbs, const std::string& name, listing_cache* cache) {
+  text_writer replies;
+  EXPECT_TRUE(open_text_write(name, replies));
+  if (cache) open_listing_cache(name, *cache);
+  write_listing(replies, bbs.table.records[1], cache);
+  flush_text(replies);
+  make_file(bbs.dir / "UTILS/NEWFILE.TXT", 100);
+  write_listing(replies, bbs.table.records[1], cache);
+  flush_text(replies);
+  return read_file(name);
+}
+
+TEST(listing_cache, later_listing_replays_the_first_and_a_full_cache_searches_afresh) {
+  listing_bbs cached_bbs;
+  listing_cache cache;
+  std::string cached = list_twice(cached_bbs, cached_bbs.dir / "cached.in", &cache);
+  ASSERT_EQ(cached.size() % 2, 0u);
+  EXPECT_EQ(cached.substr(0, cached.size() / 2), cached.substr(cached.size() / 2));
+  EXPECT_EQ(cached.find("NEWFILE"), std::string::npos);
+
+  listing_bbs full_bbs;
+  listing_cache full;
+  full.capacity = 0;
+  std::string afresh = list_twice(full_bbs, full_bbs.dir / "full.in", &full);
+  size_t second = afresh.find("Directory B", 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(afresh.find("NEWFILE"), afresh.find("NEWFILE", second));
+  EXPECT_NE(afresh.find("NEWFILE"), std::string::npos);
+}
+
+TEST(listing_cache, recordings_stop_at_the_capacity_for_all_listings_together) {
+  listing_bbs bbs;
+  std::string requests = message("-ab") + message("-ab");
+  std::string expected = answer_uncached(bbs, requests);
+  listing_cache sizing;
+  answer_cached(bbs, requests, listing_cache_capacity, sizing);
+  ASSERT_EQ(sizing.listings.size(), 2u);
+  uint64_t games = sizing.listings.at(listing_key(bbs.dir / "GAMES/")).size;
+  uint64_t utils = sizing.listings.at(listing_key(bbs.dir / "UTILS/")).size;
+
+  struct capacity_case {
+    uint64_t capacity;
+    size_t recordings;
+  } cases[] = {
+      {games - 1, 1},          // GAMES does not fit; UTILS, far smaller, does
+      {utils - 1, 0},          // neither fits
+      {games, 1},              // GAMES fills it exactly
+      {games + utils - 1, 1},  // UTILS would take it one byte past
+      {games + utils, 2},
+  };
+  for (const capacity_case& c : cases) {
+    listing_cache cache;
+    EXPECT_EQ(first_difference(answer_cached(bbs, requests, c.capacity, cache), expected), "")
+        << c.capacity;
+    EXPECT_EQ(cache.listings.size(), c.recordings) << c.capacity;
+    EXPECT_LE(cache.recorded, c.capacity);
+  }
+}
+
+TEST(listing_cache, cache_without_a_reply_file_to_read_stays_off) {
+  listing_bbs bbs;
+  listing_cache cache;
+  open_listing_cache(bbs.dir / "no-such-dir/molvek.in", cache);
+  std::string requests = message("-ab") + message("-ab");
+  std::string got =
+      answer(requests, bbs.dir / "off.in", reply_tables{bbs.table, bbs.exclusions, &cache});
+  EXPECT_EQ(first_difference(got, answer_uncached(bbs, requests)), "");
+  EXPECT_TRUE(cache.listings.empty());
+}
+
+TEST(listing_cache, key_is_the_mapped_directory_and_pattern) {
+  EXPECT_EQ(listing_key("C:\\FILES\\GAMES\\"), listing_key("/FILES/GAMES/"));
+  EXPECT_NE(listing_key("FILES\\GAMES\\"), listing_key("FILES\\GAMES"));
+  EXPECT_NE(listing_key("FILES\\GAMES\\"), listing_key("FILES\\games\\"));
+}
+
+}  // namespace
