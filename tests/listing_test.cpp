@@ -1,0 +1,356 @@
+// Directory listings as a reply shows them: the row entry format, the rows of
+// three, which names take a place, and the heading and not-found lines.
+#include "reply/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "support/file_tree.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct entry_case {
+  std::string name;
+  uint64_t size;
+  file_date date;
+  std::string want;
+};
+
+TEST(format_listing_entry, name_size_and_date_columns) {
+  const entry_case cases[] = {
+      {"README.DOC", 12300, {1989, 8, 8}, "README.DOC    12k 890808"},
+      {"A.TXT", 0, {1989, 8, 8}, "A.TXT          1k 890808"},
+      {"B.TXT", 1499, {1989, 8, 8}, "B.TXT          1k 890808"},
+      {"C.TXT", 1500, {1989, 8, 8}, "C.TXT          2k 890808"},
+      {"D.TXT", 499, {1989, 8, 8}, "D.TXT          1k 890808"},
+      {"E.TXT", 500, {1989, 8, 8}, "E.TXT          1k 890808"},
+      {"F.TXT", 999499, {1989, 8, 8}, "F.TXT        999k 890808"},
+      {"G.TXT", 999500, {1989, 8, 8}, "G.TXT        1000k 890808"},
+      {"H.TXT", 99499, {1989, 8, 8}, "H.TXT         99k 890808"},
+      {"I.TXT", 99500, {1989, 8, 8}, "I.TXT        100k 890808"},
+      {"OLD.TXT", 1, {1999, 12, 31}, "OLD.TXT        1k 991231"},
+      {"NEW.TXT", 1, {2005, 1, 2}, "NEW.TXT        1k 050102"},
+      {"Y2K.TXT", 1, {2000, 1, 1}, "Y2K.TXT        1k 000101"},
+      {"DOS.TXT", 1, {1980, 1, 1}, "DOS.TXT        1k 800101"},
+      {"BIG.ISO", 5'000'000'000ull, {2024, 2, 29}, "BIG.ISO      5000000k 240229"},
+      {"HUGE", UINT64_MAX, {2024, 2, 29}, "HUGE         18446744073709552k 240229"},
+      {"ABCDEFGH.TXT", 2000, {1989, 8, 8}, "ABCDEFGH.TXT   2k 890808"},
+      {"a long file name.text", 2000, {1989, 8, 8}, "a long file name.text   2k 890808"},
+      {"x", 2000, {1989, 8, 8}, "x              2k 890808"},
+  };
+  for (const entry_case& c : cases) {
+    file_entry entry;
+    entry.name = c.name;
+    entry.size = c.size;
+    entry.year = c.date.year;
+    entry.month = c.date.month;
+    entry.day = c.date.day;
+    std::string out = "before:";
+    format_listing_entry(entry, out);
+    EXPECT_EQ(out, "before:" + c.want) << c.name;
+  }
+}
+
+TEST(size_k, rounds_half_up_and_never_below_one) {
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {0, 1},         {1, 1},           {499, 1},           {500, 1},
+      {1499, 1},      {1500, 2},        {12300, 12},        {999499, 999},
+      {999500, 1000}, {4294967295, 4294967}, {4294967296, 4294967},
+      {UINT64_MAX, 18446744073709552ull},
+  };
+  for (auto [size, k] : cases) EXPECT_EQ(size_k(size), k) << size;
+}
+
+TEST(is_listed_name, first_character_and_control_characters) {
+  const std::pair<std::string, bool> cases[] = {
+      {"README.DOC", true}, {"a", true},         {"Z", true},
+      {"0", true},          {"9LIVES", true},    {"name with blanks", true},
+      {"x\x7f", true},      {"A\xe9", true},     {"_UNDER", false},
+      {"$DOLLAR", false},   {".hidden", false},  {"-dash", false},
+      {"~tilde", false},    {" blank", false},   {"\xe9t\xe9", false},
+      {"\xff", false},      {"", false},         {"LINE\nFEED", false},
+      {"CR\rHERE", false},  {"TAB\tNAME", false}, {"END\x1f", false},
+      {"\x01X", false},
+  };
+  for (const auto& [name, listed] : cases) EXPECT_EQ(is_listed_name(name), listed) << name;
+}
+
+// The bytes write_listing puts into a reply for `record`.
+std::string listing_of(const directory_record& record) {
+  text_writer out;
+  write_to_memory(out);
+  write_listing(out, record);
+  return written_bytes(out);
+}
+
+directory_record record_for(const std::string& path, const std::string& description = "Files\n",
+                            char id = 'A') {
+  return {id, path + "\n", description};
+}
+
+class listing_tree : public ::testing::Test {
+ protected:
+  time_zone_guard utc{"UTC"};
+  temp_dir tree;
+
+  std::string dir(const std::string& name) {
+    make_dir(tree / name);
+    return tree / name;
+  }
+};
+
+// The entry text of each file these tests create, by name.
+const std::map<std::string, std::string> entry_text = {
+    {"README.DOC", "README.DOC    12k 890808"}, {"A.TXT", "A.TXT          1k 890808"},
+    {"B.TXT", "B.TXT          1k 890808"},     {"C.TXT", "C.TXT          2k 890808"},
+    {"KEEP.TXT", "KEEP.TXT       1k 890808"},
+};
+
+std::string entry_of(const std::string& name) { return entry_text.at(name); }
+
+void make_example_files(const std::string& dir) {
+  make_file(dir + "/README.DOC", 12300);
+  make_file(dir + "/A.TXT", 0);
+  make_file(dir + "/B.TXT", 1499);
+  make_file(dir + "/C.TXT", 1500);
+}
+
+TEST_F(listing_tree, four_files_fill_one_row_and_start_another) {
+  std::string files = dir("FILES");
+  make_example_files(files);
+  std::vector<std::string> order = readdir_order(files);
+  ASSERT_EQ(order.size(), 4u);
+  std::string want = "Directory A -> General files\n" + entry_of(order[0]) + " | " +
+                     entry_of(order[1]) + " | " + entry_of(order[2]) + "\n" +
+                     entry_of(order[3]) + " | \n\n";
+  EXPECT_EQ(listing_of(record_for(files + "/", "General files\n")), crlf(want));
+}
+
+TEST_F(listing_tree, rows_by_count_of_listed_files) {
+  const std::vector<std::string> all = {"README.DOC", "A.TXT", "B.TXT", "C.TXT"};
+  for (size_t count = 1; count <= 4; ++count) {
+    temp_dir one;
+    std::vector<std::string> names(all.begin(), all.begin() + static_cast<long>(count));
+    make_example_files(one.path);
+    for (const std::string& extra : all)
+      if (std::find(names.begin(), names.end(), extra) == names.end())
+        ::unlink((one / extra).c_str());
+    std::vector<std::string> order = readdir_order(one.path);
+    ASSERT_EQ(order.size(), count);
+    std::string rows;
+    for (size_t i = 0; i < count; ++i)
+      rows += entry_of(order[i]) + (i % 3 == 2 ? "\n" : " | ");
+    if (count % 3 != 0) rows += "\n";
+    EXPECT_EQ(listing_of(record_for(one.path + "/")), crlf("Directory A -> Files\n" + rows + "\n"))
+        << count << " files";
+  }
+}
+
+TEST_F(listing_tree, exactly_three_files_end_in_a_line_end_without_separator) {
+  std::string files = dir("THREE");
+  make_file(files + "/A.TXT", 0);
+  make_file(files + "/B.TXT", 1499);
+  make_file(files + "/C.TXT", 1500);
+  std::string got = listing_of(record_for(files + "/"));
+  const std::string heading = "Directory A -> Files\r\n";
+  ASSERT_EQ(got.substr(0, heading.size()), heading);
+  std::string row = got.substr(heading.size());
+  ASSERT_GE(row.size(), 4u);
+  EXPECT_EQ(row.substr(row.size() - 4), "\r\n\r\n");
+  row.resize(row.size() - 4);
+  EXPECT_EQ(row.find('\n'), std::string::npos);
+  std::set<std::string> cells;
+  for (size_t start = 0;;) {
+    size_t bar = row.find(" | ", start);
+    cells.insert(row.substr(start, bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 3;
+  }
+  EXPECT_EQ(cells, (std::set<std::string>{entry_of("A.TXT"), entry_of("B.TXT"),
+                                          entry_of("C.TXT")}));
+}
+
+// One kind of entry that a listing never shows, made in `dir`.
+struct unlisted_case {
+  const char* what;
+  void (*make)(const std::string& dir);
+};
+
+const unlisted_case unlisted_cases[] = {
+    {"underscore", [](const std::string& d) { make_file(d + "/_UNDER.TXT", 100); }},
+    {"dollar", [](const std::string& d) { make_file(d + "/$DOLLAR.TXT", 100); }},
+    {"dash", [](const std::string& d) { make_file(d + "/-DASH.TXT", 100); }},
+    {"hidden", [](const std::string& d) { make_file(d + "/.hidden", 100); }},
+    {"first byte above 127", [](const std::string& d) { make_file(d + "/\xe9t\xe9.txt", 100); }},
+    {"line feed in name", [](const std::string& d) { make_file(d + "/LINE\nFEED.TXT", 100); }},
+    {"carriage return in name", [](const std::string& d) { make_file(d + "/CR\r.TXT", 100); }},
+    {"tab in name", [](const std::string& d) { make_file(d + "/TAB\tNAME", 100); }},
+    {"control first", [](const std::string& d) { make_file(d + "/\x01X.TXT", 100); }},
+    {"subdirectory", [](const std::string& d) { make_dir(d + "/SUBDIR"); }},
+    {"hidden subdirectory", [](const std::string& d) { make_dir(d + "/.git"); }},
+    {"link to directory",
+     [](const std::string& d) {
+       make_dir(d + "/.real");
+       make_symlink(".real", d + "/DIRLINK");
+     }},
+    {"dangling link", [](const std::string& d) { make_symlink("NOWHERE", d + "/DANGLING"); }},
+    {"link loop", [](const std::string& d) { make_symlink("LOOP", d + "/LOOP"); }},
+    {"named pipe", [](const std::string& d) { make_fifo(d + "/PIPE"); }},
+};
+
+TEST_F(listing_tree, passed_over_entries_take_no_place) {
+  for (const unlisted_case& c : unlisted_cases) {
+    temp_dir alone;
+    c.make(alone.path);
+    EXPECT_EQ(listing_of(record_for(alone.path + "/")), crlf("Directory A -> Files\n\n\n"))
+        << c.what << " alone";
+
+    temp_dir beside;
+    c.make(beside.path);
+    make_file(beside / "KEEP.TXT", 1000);
+    EXPECT_EQ(listing_of(record_for(beside.path + "/")),
+              crlf("Directory A -> Files\n" + entry_of("KEEP.TXT") + " | \n\n"))
+        << c.what << " beside a file";
+  }
+}
+
+TEST_F(listing_tree, three_files_among_all_passed_over_entries_make_one_full_row) {
+  std::string files = dir("MIXED");
+  for (const unlisted_case& c : unlisted_cases) c.make(files);
+  make_file(files + "/A.TXT", 0);
+  make_file(files + "/B.TXT", 1499);
+  make_file(files + "/C.TXT", 1500);
+  std::vector<std::string> listed;
+  for (const std::string& name : readdir_order(files))
+    if (entry_text.count(name)) listed.push_back(name);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listing_of(record_for(files + "/")),
+            crlf("Directory A -> Files\n" + entry_of(listed[0]) + " | " + entry_of(listed[1]) +
+                 " | " + entry_of(listed[2]) + "\n\n"));
+}
+
+TEST_F(listing_tree, link_to_a_file_is_listed_with_the_file_s_size_and_date) {
+  std::string files = dir("LINKS");
+  make_file(tree / "README.DOC", 12300);
+  make_symlink("../README.DOC", files + "/README.DOC");
+  EXPECT_EQ(listing_of(record_for(files + "/")),
+            crlf("Directory A -> Files\n" + entry_of("README.DOC") + " | \n\n"));
+}
+
+TEST_F(listing_tree, sizes_and_dates_in_a_listing) {
+  struct file_case {
+    std::string name;
+    uint64_t size;
+    file_date date;
+    std::string want;
+  };
+  const file_case cases[] = {
+      {"LAST.TXT", 999499, {1999, 12, 31}, "LAST.TXT     999k 991231"},
+      {"NEXT.TXT", 999500, {2005, 1, 2}, "NEXT.TXT     1000k 050102"},
+      {"BIG.ISO", 5'000'000'000ull, {2010, 6, 30}, "BIG.ISO      5000000k 100630"},
+  };
+  for (const file_case& c : cases) {
+    temp_dir one;
+    make_file(one / c.name, c.size, c.date);
+    EXPECT_EQ(listing_of(record_for(one.path + "/")),
+              crlf("Directory A -> Files\n" + c.want + " | \n\n"))
+        << c.name;
+  }
+}
+
+TEST_F(listing_tree, directory_not_found_and_empty_directory) {
+  std::string files = dir("FILES");
+  make_file(files + "/PLAIN.TXT");
+  const std::string not_found = crlf("Directory A -> Files\nDirectory not found!\n\n");
+  const std::string empty = crlf("Directory A -> Files\n\n\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {tree / "MISSING/", not_found},
+      {tree / "MISSING/DEEPER/", not_found},
+      {files + "/PLAIN.TXT/", not_found},
+      {files + "/PLAIN.TXT\\", not_found},
+      {tree / "NONE", empty},      // the tree exists; no name begins with NONE
+      {files + "/", crlf("Directory A -> Files\nPLAIN.TXT      1k 890808 | \n\n")},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(listing_of(record_for(path)), want) << path;
+  std::string bare = dir("EMPTY");
+  EXPECT_EQ(listing_of(record_for(bare + "/")), empty);
+}
+
+TEST_F(listing_tree, failure_to_open_ends_the_entries_at_once) {
+  make_symlink("LOOP", tree / "LOOP");
+  EXPECT_EQ(listing_of(record_for(tree / "LOOP/")), crlf("Directory A -> Files\n\n\n"));
+}
+
+TEST_F(listing_tree, path_line_end_is_removed_and_a_missing_one_is_fine) {
+  std::string files = dir("FILES");
+  make_file(files + "/KEEP.TXT", 1000);
+  const std::string want = crlf("Directory A -> Files\n" + entry_of("KEEP.TXT") + " | \n\n");
+  EXPECT_EQ(listing_of({'A', files + "/\n", "Files\n"}), want);
+  EXPECT_EQ(listing_of({'A', files + "/", "Files\n"}), want);
+}
+
+TEST_F(listing_tree, path_without_separator_lists_names_beginning_with_its_last_part) {
+  std::string files = dir("FILES");
+  make_file(files + "/INNER.TXT");
+  make_file(tree / "FILES.TXT", 1000);
+  make_file(tree / "AFILES.TXT", 1000);
+  make_file(tree / "FILE.TXT", 1000);
+  EXPECT_EQ(listing_of(record_for(tree / "FILES")),
+            crlf("Directory A -> Files\nFILES.TXT      1k 890808 | \n\n"));
+  make_file(tree / "files2.doc", 1000);
+  std::vector<std::string> listed;
+  for (const std::string& name : readdir_order(tree.path))
+    if (name == "FILES.TXT" || name == "files2.doc") listed.push_back(name);
+  ASSERT_EQ(listed.size(), 2u);
+  auto entry = [](const std::string& name) {
+    return name + std::string(12 - name.size(), ' ') + "   1k 890808";
+  };
+  EXPECT_EQ(listing_of(record_for(dos_path(tree.path) + "\\FILES")),
+            crlf("Directory A -> Files\n" + entry(listed[0]) + " | " + entry(listed[1]) +
+                 " | \n\n"));
+}
+
+TEST_F(listing_tree, drive_letters_backslashes_and_case_blind_components) {
+  std::string files = dir("Files");
+  make_dir(files + "/Sub");
+  make_file(files + "/Sub/KEEP.TXT", 1000);
+  const std::string want = crlf("Directory A -> Files\n" + entry_of("KEEP.TXT") + " | \n\n");
+  const std::string paths[] = {
+      "C:" + dos_path(tree.path) + "\\Files\\Sub\\",
+      "c:" + dos_path(tree.path) + "\\FILES\\SUB\\",
+      dos_path(tree.path) + "\\files\\sub\\",
+      tree / "FILES/sub/",
+  };
+  for (const std::string& path : paths) EXPECT_EQ(listing_of(record_for(path)), want) << path;
+  working_dir_guard inside(tree.path);
+  for (const char* path : {"C:FILES\\SUB\\", "files\\Sub\\", "C:files/sub/"})
+    EXPECT_EQ(listing_of(record_for(path)), want) << path;
+}
+
+TEST_F(listing_tree, description_without_line_end_runs_into_what_follows) {
+  std::string files = dir("FILES");
+  make_file(files + "/KEEP.TXT", 1000);
+  EXPECT_EQ(listing_of(record_for(files + "/", "Files")),
+            crlf("Directory A -> Files" + entry_of("KEEP.TXT") + " | \n\n"));
+  EXPECT_EQ(listing_of(record_for(tree / "MISSING/", "Files")),
+            crlf("Directory A -> FilesDirectory not found!\n\n"));
+  EXPECT_EQ(listing_of(record_for(tree / "NONE", "Files")), crlf("Directory A -> Files\n\n"));
+}
+
+TEST_F(listing_tree, heading_carries_id_and_description_as_stored) {
+  std::string files = dir("FILES");
+  const std::pair<directory_record, std::string> cases[] = {
+      {{'7', files + "/\n", "Seven\n"}, "Directory 7 -> Seven\n\n\n"},
+      {{'b', files + "/\n", "lower\n"}, "Directory b -> lower\n\n\n"},
+      {{'\n', files + "/\n", "line end id\n"}, "Directory \n -> line end id\n\n\n"},
+      {{'A', files + "/\n", "\n"}, "Directory A -> \n\n\n"},
+      {{'A', files + "/\n", ""}, "Directory A -> \n\n"},
+  };
+  for (const auto& [record, want] : cases) EXPECT_EQ(listing_of(record), crlf(want));
+}
+
+}  // namespace
