@@ -279,6 +279,18 @@ TEST_F(directory_search_tree, start_reports_a_directory_that_is_not_found) {
   EXPECT_EQ(start_only(tree / "xy/"), search_start::found);
 }
 
+TEST_F(directory_search_tree, an_entry_of_exactly_the_name_is_never_looked_past) {
+  // Only a component without an entry of exactly its name is resolved blind.
+  make_dir(tree / "Data");
+  make_file(tree / "Data/IN_DATA");
+  make_symlink("NOWHERE", tree / "data");
+  make_file(tree / "info");
+  make_dir(tree / "INFO");
+  EXPECT_EQ(start_only(tree / "data/"), search_start::not_found);
+  EXPECT_EQ(start_only(tree / "info/"), search_start::not_found);
+  EXPECT_EQ(names_of(search_all(tree / "DATA/")), (std::set<std::string>{"IN_DATA"}));
+}
+
 TEST_F(directory_search_tree, start_fails_on_other_errors_of_opening) {
   make_symlink("LOOP", tree / "LOOP");
   EXPECT_EQ(start_only(tree / "LOOP/"), search_start::failed);

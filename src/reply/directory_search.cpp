@@ -45,6 +45,13 @@ std::string find_blind(int parent, std::string_view name) {
 int open_component(int parent, const std::string& name) {
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
+  // An entry of exactly this name that leads nowhere (a dangling link) is still
+  // the entry meant; a case variant is taken only when there is none.
+  struct stat st;
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
   std::string found = find_blind(parent, name);
   if (found.empty()) {
     errno = ENOENT;

@@ -1,0 +1,187 @@
+// Reply bodies: the menu and the usage text for a message without a request, the
+// requested listings in table order and the file-request text for one with a request.
+#include "reply/reply_body.h"
+
+#include <gtest/gtest.h>
+
+#include "run/run_failure.h"
+#include "support/file_tree.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Both fixed texts in full, as the BBS users read them.
+const std::string usage_text =
+    "\n"
+    "\tA MOLVEK message subject with \"-\", followed by the directory ID/s,\n"
+    "\treturns a message containing the file listings.  Up to five (5)\n"
+    "\tdirectories can be requested in a message.  As an example, this\n"
+    "\tmessage would request a listing for directories A, D, E, 2, and 8:\n"
+    "\n"
+    "\tSP MOLVEK @ BBS  (Title/Subject)-> -ade28\n"
+    "\n";
+
+const std::string file_request_text =
+    "\n"
+    "\tTo request a file send an TARPEN message, using ZUK download\n"
+    "\tformat, with the filename as the subject.  The following example\n"
+    "\twould return \"README.DOC\" in directory \"A\":\n"
+    "\n"
+    "\tSP TARPEN @ BBS  (Title/Subject)->da readme.doc\n"
+    "\n";
+
+std::string body_of(const directory_table& directories, const std::string& exclusions,
+                    bool request_present, const std::string& request_set) {
+  exclusion_list excluded{exclusions};
+  text_writer out;
+  write_to_memory(out);
+  write_reply_body(out, {directories, excluded}, request_present, request_set);
+  return written_bytes(out);
+}
+
+TEST(fixed_texts, usage_and_file_request_text_bytes_on_disk) {
+  text_writer usage;
+  write_to_memory(usage);
+  write_usage_text(usage);
+  EXPECT_EQ(written_bytes(usage), crlf(usage_text));
+  text_writer file_request;
+  write_to_memory(file_request);
+  write_file_request_text(file_request);
+  EXPECT_EQ(written_bytes(file_request), crlf(file_request_text));
+  EXPECT_EQ(written_bytes(file_request),
+            "\r\n\tTo request a file send an TARPEN message, using ZUK download\r\n"
+            "\tformat, with the filename as the subject.  The following example\r\n"
+            "\twould return \"README.DOC\" in directory \"A\":\r\n\r\n"
+            "\tSP TARPEN @ BBS  (Title/Subject)->da readme.doc\r\n\r\n");
+}
+
+// A table whose directory for each identifier holds one file named after its
+// position, so a listing shows which directory it came from.
+directory_table table_in(const temp_dir& tree, const std::string& ids) {
+  directory_table table;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::string dir = tree / ("D" + std::to_string(i));
+    make_dir(dir);
+    make_file(dir + "/F" + std::to_string(i) + ".TXT", 1000);
+    table.records.push_back({ids[i], dir + "/\n", "Dir #" + std::to_string(i) + "\n"});
+  }
+  return table;
+}
+
+// The listing that record `i` of a table made by table_in writes.
+std::string listing(const directory_table& table, size_t i) {
+  const directory_record& r = table.records[i];
+  return "Directory " + std::string(1, r.id) + " -> " + r.description + "F" + std::to_string(i) +
+         ".TXT         1k 890808 | \n\n";
+}
+
+std::string menu_line(const directory_table& table, size_t i) {
+  const directory_record& r = table.records[i];
+  return "Directory " + std::string(1, r.id) + " -> " + r.description;
+}
+
+class reply_tree : public ::testing::Test {
+ protected:
+  time_zone_guard utc{"UTC"};
+};
+
+struct request_case {
+  const char* what;
+  std::string ids;           // the table's identifiers in order
+  std::string exclusions;
+  std::string request_set;
+  std::vector<size_t> listed;  // record positions listed, in order
+};
+
+TEST_F(reply_tree, request_lists_shown_requested_records_in_table_order) {
+  const request_case cases[] = {
+      {"A, D, E, 2, 8 against A, B, D", "ABD", "", "ADE28", {0, 2}},
+      {"order of the request does not count", "ABD", "", "DA\n", {0, 2}},
+      {"a directory named three times", "ABD", "", "BBB\n", {1}},
+      {"only an excluded directory", "ABD", "B", "B\n", {}},
+      {"excluded among others", "ABD", "-B", "ABD\n", {0, 2}},
+      {"a lone marker: only the line end", "ABD", "", "\n", {}},
+      {"nothing at all after the marker", "ABD", "", "", {}},
+      {"two records with one identifier", "ABA", "", "A\n", {0, 2}},
+      {"identifiers compare with case", "aAb", "", "AB\n", {1}},
+      {"line end record, four or fewer characters", "A\nB", "", "AB\n", {0, 1, 2}},
+      {"line end record, lone marker", "A\nB", "", "\n", {1}},
+      {"line end record, five characters", "A\nB", "", "ABCDE", {0, 2}},
+      {"line end record, line end excluded", "A\nB", "AB\n", "AB\n", {}},
+      {"identifier 0 is never listed", std::string("A\0B", 3), "", "AB\n", {0, 2}},
+      {"exclusion of blanks and dashes counts as typed", "- A", "- ", "- A\n", {2}},
+  };
+  for (const request_case& c : cases) {
+    temp_dir tree;
+    directory_table table = table_in(tree, c.ids);
+    std::string want;
+    for (size_t i : c.listed) want += listing(table, i);
+    want += file_request_text;
+    EXPECT_EQ(body_of(table, c.exclusions, true, c.request_set), crlf(want)) << c.what;
+  }
+}
+
+struct menu_case {
+  const char* what;
+  std::string ids;
+  std::string exclusions;
+  std::vector<size_t> shown;
+};
+
+TEST_F(reply_tree, no_request_gives_menu_of_shown_records_then_usage) {
+  const menu_case cases[] = {
+      {"every record", "ABC", "", {0, 1, 2}},
+      {"B excluded", "ABC", "B", {0, 2}},
+      {"every directory excluded", "ABC", "CBA", {}},
+      {"lower-case identifiers shown", "aB", "", {0, 1}},
+      {"duplicates both shown", "AA", "", {0, 1}},
+      {"line end identifier", "A\n", "", {0, 1}},
+      {"line end identifier excluded", "A\n", "\n", {0}},
+      {"identifier 0 never shown", std::string("A\0B", 3), "", {0, 2}},
+  };
+  for (const menu_case& c : cases) {
+    temp_dir tree;
+    directory_table table = table_in(tree, c.ids);
+    std::string want;
+    for (size_t i : c.shown) want += menu_line(table, i);
+    want += usage_text;
+    EXPECT_EQ(body_of(table, c.exclusions, false, ""), crlf(want)) << c.what;
+    // The request set is looked at only when a request is present.
+    EXPECT_EQ(body_of(table, c.exclusions, false, "ABC\n"), crlf(want)) << c.what;
+  }
+}
+
+TEST_F(reply_tree, menu_line_without_line_end_runs_into_the_next) {
+  directory_table table;
+  table.records.push_back({'A', "nowhere\\\n", "First"});
+  table.records.push_back({'B', "nowhere\\\n", "Second\n"});
+  table.records.push_back({'C', "nowhere\\\n", "Last"});
+  EXPECT_EQ(body_of(table, "", false, ""),
+            crlf("Directory A -> FirstDirectory B -> Second\nDirectory C -> Last" + usage_text));
+  EXPECT_EQ(body_of(table, "", true, "AC\n"),
+            crlf("Directory A -> FirstDirectory not found!\n\n"
+                 "Directory C -> LastDirectory not found!\n\n" +
+                 file_request_text));
+}
+
+TEST_F(reply_tree, menu_line_is_written_with_the_identifier_as_a_character) {
+  directory_table table;
+  table.records.push_back({'\n', "x\\\n", "Line end\n"});
+  table.records.push_back({'%', "x\\\n", "100% %s %d\n"});
+  EXPECT_EQ(body_of(table, "", false, ""),
+            "Directory \r\n -> Line end\r\nDirectory % -> 100% %s %d\r\n" + crlf(usage_text));
+}
+
+TEST(write_reply_body, empty_table_stops_the_run_before_writing) {
+  directory_table empty;
+  for (bool request_present : {false, true}) {
+    exclusion_list none;
+    text_writer out;
+    write_to_memory(out);
+    write_text(out, "header\n");
+    EXPECT_THROW(write_reply_body(out, {empty, none}, request_present, "A\n"), run_failure);
+    EXPECT_EQ(written_bytes(out), "header\r\n");
+  }
+}
+
+}  // namespace
