@@ -6,29 +6,10 @@
 
 #include "run/run_failure.h"
 #include "support/file_tree.h"
+#include "support/reply_texts.h"
 #include "support/test_support.h"
 
 namespace {
-
-// Both fixed texts in full, as the BBS users read them.
-const std::string usage_text =
-    "\n"
-    "\tA MOLVEK message subject with \"-\", followed by the directory ID/s,\n"
-    "\treturns a message containing the file listings.  Up to five (5)\n"
-    "\tdirectories can be requested in a message.  As an example, this\n"
-    "\tmessage would request a listing for directories A, D, E, 2, and 8:\n"
-    "\n"
-    "\tSP MOLVEK @ BBS  (Title/Subject)-> -ade28\n"
-    "\n";
-
-const std::string file_request_text =
-    "\n"
-    "\tTo request a file send an TARPEN message, using ZUK download\n"
-    "\tformat, with the filename as the subject.  The following example\n"
-    "\twould return \"README.DOC\" in directory \"A\":\n"
-    "\n"
-    "\tSP TARPEN @ BBS  (Title/Subject)->da readme.doc\n"
-    "\n";
 
 std::string body_of(const directory_table& directories, const std::string& exclusions,
                     bool request_present, const std::string& request_set) {
