@@ -109,6 +109,15 @@ struct exchange_case {
   int messages;
 };
 
+void check_exchanges(const std::vector<exchange_case>& cases) {
+  for (const exchange_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer got = answer_all(c.requests);
+    EXPECT_EQ(got.bytes, crlf(c.replies));
+    EXPECT_EQ(got.messages, c.messages);
+  }
+}
+
 const std::string hub_header = "From: MOLVEK @HUB\nTo: SENDER\nSubject: Directory from HUB.\n";
 
 // A whole message to MOLVEK @HUB from SENDER with the given Subject value.
@@ -156,14 +165,7 @@ const std::vector<exchange_case>& subject_cases() {
   return cases;
 }
 
-TEST(process_message, subject_decides_the_body) {
-  for (const exchange_case& c : subject_cases()) {
-    SCOPED_TRACE(c.name);
-    answer got = answer_all(c.requests);
-    EXPECT_EQ(got.bytes, crlf(c.replies));
-    EXPECT_EQ(got.messages, c.messages);
-  }
-}
+TEST(process_message, subject_decides_the_body) { check_exchanges(subject_cases()); }
 
 const std::vector<exchange_case>& header_cases() {
   const std::string long_name = std::string(70, 'n') + std::string(30, 'm');
@@ -219,14 +221,7 @@ const std::vector<exchange_case>& header_cases() {
   return cases;
 }
 
-TEST(process_message, header_lines_are_rewritten_or_dropped) {
-  for (const exchange_case& c : header_cases()) {
-    SCOPED_TRACE(c.name);
-    answer got = answer_all(c.requests);
-    EXPECT_EQ(got.bytes, crlf(c.replies));
-    EXPECT_EQ(got.messages, c.messages);
-  }
-}
+TEST(process_message, header_lines_are_rewritten_or_dropped) { check_exchanges(header_cases()); }
 
 const std::vector<exchange_case>& boundary_cases() {
   static const std::vector<exchange_case> cases = {
@@ -285,14 +280,7 @@ const std::vector<exchange_case>& boundary_cases() {
   return cases;
 }
 
-TEST(process_message, where_messages_begin_and_end) {
-  for (const exchange_case& c : boundary_cases()) {
-    SCOPED_TRACE(c.name);
-    answer got = answer_all(c.requests);
-    EXPECT_EQ(got.bytes, crlf(c.replies));
-    EXPECT_EQ(got.messages, c.messages);
-  }
-}
+TEST(process_message, where_messages_begin_and_end) { check_exchanges(boundary_cases()); }
 
 TEST(process_message, excluded_directories_are_neither_listed_nor_on_the_menu) {
   answer listing = answer_all(asking("-abc"), "B\n");
