@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: all build test demo bench clean
+.PHONY: all build test demo bench fuzz install package clean
 
 all: build
 
@@ -27,5 +27,24 @@ bench:
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	$(BUILD)-bench/molvek_bench $(BUILD)-bench/molvek $(BUILD)-bench/libmolvek_no_sync.so $(BUILD)/bench/results.json
 
+# Each fuzz target for FUZZ_SECONDS under ASan and UBSan, in a clang++ build of its own.
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOLVEK_TESTS=OFF -DMOLVEK_FUZZ=ON
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	bash tests/fuzz/run-fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
+# The programs, manual pages and example BBS under PREFIX; DESTDIR is honoured.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, from a Release build of its own; -O2, since g++ 12 at -O3
+# reports a false -Wrestrict inside std::string.
+package:
+	cmake -S . -B $(BUILD)-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DMOLVEK_TESTS=OFF
+	cmake --build $(BUILD)-package -j $(JOBS)
+	cd $(BUILD)-package && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-package

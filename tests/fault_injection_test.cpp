@@ -1,0 +1,325 @@
+// Faults injected into real runs: a full disk, a file-size limit, unreadable inputs,
+// reads that fail part-way and SIGKILL at many moments; no request may ever be lost.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/directory_table.h"
+#include "config/exclusion_list.h"
+#include "run/process_message.h"
+#include "run/run_failure.h"
+#include "run/text_file.h"
+#include "support/fault_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string small_config = "BBS settings\r\n*** EOF\r\nA\r\nC:\\GONE\\\r\nGeneral files\r\n";
+const std::string one_message =
+    "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -a\r\n\r\nplease\r\n/EX\r\n";
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A run of thousands of messages whose listings come from directories shared by
+// every copy, so that a fresh copy needs only its two input files.
+struct large_run {
+  temp_dir listed;
+  std::string config;
+  std::string requests;
+
+  explicit large_run(int messages) {
+    std::string files = listed / "files";
+    std::string docs = listed / "docs";
+    std::filesystem::create_directory(files);
+    std::filesystem::create_directory(docs);
+    for (int i = 0; i < 16; ++i)
+      write_file(files + "/F" + std::to_string(1000 + i) + ".TXT", std::string(i * 797, 'f'));
+    for (int i = 0; i < 8; ++i)
+      write_file(docs + "/DOC" + std::to_string(i) + ".DOC", std::string(i * 1013, 'd'));
+    config = "BBS settings\r\n*** EOF\r\n"
+             "A\r\n" + files + "/\r\nGeneral files\r\n"
+             "B\r\n" + docs + "/\r\nDocuments\r\n"
+             "C\r\nC:\\GONE\\\r\nRemoved files\r\n";
+    for (int i = 0; i < messages; ++i) {
+      std::string subject = i % 4 == 3 ? "menu please" : "-abc";
+      requests += "To: MOLVEK @HUB\r\nFrom: USER " + std::to_string(i) + "\r\nSubject: " +
+                  subject + "\r\nDate: today\r\n\r\nplease list\r\n/EX\r\n";
+    }
+  }
+
+  // Whether the configured paths fit the 59 characters a path line may hold.
+  bool paths_fit() const { return (listed / "files/").size() <= 58; }
+
+  void lay_out(const temp_dir& dir) const {
+    write_file(dir / "config.mb", config);
+    write_file(dir / "molvek.out", requests);
+  }
+
+  // The reply file of an undisturbed run.
+  std::string reference_reply() const {
+    temp_dir dir;
+    lay_out(dir);
+    if (run_molvek(dir.path) != 0) return {};
+    return read_file(dir / "molvek.in");
+  }
+};
+
+constexpr int large_run_messages = 4000;
+
+// --- disk full -------------------------------------------------------------
+
+struct disk_full_case {
+  const char* name;
+  std::string requests;
+  int status;
+};
+
+TEST(disk_full, reply_file_on_a_full_device) {
+  const disk_full_case cases[] = {
+      {"one message", one_message, 1},
+      {"many messages", std::string(one_message) + one_message + one_message, 1},
+      // Nothing is written, so nothing is lost: the run completes.
+      {"empty request file", "", 0},
+  };
+  for (const disk_full_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir / "config.mb", small_config);
+    write_file(dir / "molvek.out", c.requests);
+    ASSERT_EQ(::symlink("/dev/full", (dir / "molvek.in").c_str()), 0);
+    EXPECT_EQ(run_molvek(dir.path), c.status);
+    EXPECT_EQ(path_exists(dir / "molvek.out"), c.status != 0);
+    if (c.status != 0) {
+      EXPECT_EQ(read_file(dir / "molvek.out"), c.requests);
+    }
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "molvek.in"), "/dev/full");
+  }
+}
+
+TEST(disk_full, file_size_limit_in_the_middle_of_a_large_run) {
+  large_run run(large_run_messages);
+  ASSERT_TRUE(run.paths_fit());
+  const std::string reference = run.reference_reply();
+  ASSERT_GT(reference.size(), 1000000u);
+  const rlim_t full = reference.size();
+  // Write buffer boundaries, a CR LF split by the limit, the middle, and the end.
+  const rlim_t limits[] = {1, 65535, 65536, 65537, 1000001, full / 2, full - 1, full};
+  for (rlim_t limit : limits) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    temp_dir dir;
+    run.lay_out(dir);
+    child_result result = run_molvek_limited(dir.path, {}, {limit, true});
+    std::string reply = read_file(dir / "molvek.in");
+    if (limit < full) {
+      EXPECT_EQ(exit_status(result), 1);
+      EXPECT_EQ(read_file(dir / "molvek.out"), run.requests);
+      EXPECT_EQ(reply.size(), limit);
+      EXPECT_TRUE(starts_with(reference, reply));
+    } else {
+      EXPECT_EQ(exit_status(result), 0);
+      EXPECT_FALSE(path_exists(dir / "molvek.out"));
+      EXPECT_EQ(reply, reference);
+    }
+  }
+  std::cout << "file-size limits injected: " << std::size(limits) << ", reply file "
+            << full << " bytes\n";
+}
+
+// --- inputs that cannot be read ----------------------------------------------
+
+// What the reply file holds after the run.
+enum class reply_after { earlier_reply, empty, not_a_file, not_looked_at };
+
+struct unreadable_case {
+  const char* name;
+  const char* directory;  // the input made a directory
+  std::vector<std::string> words;
+  int status;
+  reply_after reply;
+};
+
+TEST(read_errors, input_names_that_are_directories) {
+  const std::string old_reply = "reply of an earlier run\r\n";
+  const unreadable_case cases[] = {
+      {"config.mb", "config.mb", {}, 1, reply_after::earlier_reply},
+      {"pelsor.zuk", "pelsor.zuk", {}, 1, reply_after::earlier_reply},
+      // With command-line words the exclusion file is never opened.
+      {"pelsor.zuk with words", "pelsor.zuk", {"-b"}, 0, reply_after::not_looked_at},
+      // The reply file is created before the first read fails; nothing goes into it.
+      {"molvek.out", "molvek.out", {}, 1, reply_after::empty},
+      {"molvek.in", "molvek.in", {}, 1, reply_after::not_a_file},
+  };
+  for (const unreadable_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const std::string blocked = dir / c.directory;
+    std::filesystem::create_directory(blocked);
+    if (!path_exists(dir / "config.mb")) write_file(dir / "config.mb", small_config);
+    if (!path_exists(dir / "molvek.out")) write_file(dir / "molvek.out", one_message);
+    if (!path_exists(dir / "molvek.in")) write_file(dir / "molvek.in", old_reply);
+
+    EXPECT_EQ(run_molvek(dir.path, c.words), c.status);
+    EXPECT_TRUE(is_directory(blocked));
+    if (c.status == 0) {
+      EXPECT_FALSE(path_exists(dir / "molvek.out"));
+    } else if (blocked != dir / "molvek.out") {
+      EXPECT_EQ(read_file(dir / "molvek.out"), one_message);
+    }
+    if (c.reply == reply_after::earlier_reply) {
+      EXPECT_EQ(read_file(dir / "molvek.in"), old_reply);
+    } else if (c.reply == reply_after::empty) {
+      EXPECT_EQ(read_file(dir / "molvek.in"), "");
+    }
+  }
+}
+
+// A read seam that delivers the file in small pieces and then fails where the
+// file would end: a source that breaks after exactly its bytes.
+ssize_t read_then_fail(int fd, void* data, size_t size) {
+  ssize_t got = ::read(fd, data, std::min<size_t>(size, 7));
+  if (got == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return got;
+}
+
+void attach_failing(const std::string& bytes, text_reader& reader) {
+  attach_text_read(memory_file(bytes), reader, read_then_fail);
+}
+
+TEST(read_errors, reader_fails_after_n_bytes) {
+  const std::string text = "line one\r\nline two\r\n";
+  // N, and how many whole lines come back before the failure shows.
+  const std::pair<size_t, size_t> cases[] = {
+      {0, 0}, {1, 0}, {8, 0}, {9, 0}, {10, 1}, {11, 1}, {19, 1}, {20, 2},
+  };
+  for (auto [n, lines] : cases) {
+    SCOPED_TRACE("fails after " + std::to_string(n) + " bytes");
+    text_reader reader;
+    attach_failing(text.substr(0, n), reader);
+    std::string line;
+    size_t got = 0;
+    EXPECT_THROW(
+        {
+          while (read_line(reader, general_line_limit, line)) ++got;
+        },
+        run_failure);
+    EXPECT_EQ(got, lines);
+  }
+}
+
+TEST(read_errors, message_exchange_keeps_what_was_written) {
+  const std::string requests = std::string(one_message) + one_message + one_message;
+  directory_table directories;
+  directories.records.push_back({'A', "C:\\GONE\\\n", "General files\n"});
+  exclusion_list exclusions;
+  reply_tables tables{directories, exclusions};
+
+  auto answer_all = [&](text_reader& reader, text_writer& writer) {
+    std::string line;
+    bool more = read_line(reader, general_line_limit, line);
+    while (more) more = process_message(reader, writer, tables, line);
+  };
+  text_reader whole;
+  read_from_bytes(requests, whole);
+  text_writer whole_out;
+  write_to_memory(whole_out);
+  answer_all(whole, whole_out);
+  const std::string reference = written_bytes(whole_out);
+
+  for (size_t n : {size_t{0}, size_t{30}, one_message.size() - 1, one_message.size(),
+                   requests.size() - 2, requests.size()}) {
+    SCOPED_TRACE("fails after " + std::to_string(n) + " bytes");
+    text_reader reader;
+    attach_failing(requests.substr(0, n), reader);
+    text_writer writer;
+    write_to_memory(writer);
+    EXPECT_THROW(answer_all(reader, writer), run_failure);
+    std::string written = written_bytes(writer);
+    // Even a failure right after the last message stops the run.
+    if (n < requests.size()) {
+      EXPECT_LT(written.size(), reference.size());
+    }
+    EXPECT_TRUE(starts_with(reference, written));
+  }
+}
+
+// --- crashes -----------------------------------------------------------------
+
+struct kill_outcomes {
+  int request_kept = 0;     // killed before the request file was deleted
+  int reply_complete = 0;   // killed after the deletion
+  int finished = 0;         // the run had ended before the kill
+};
+
+TEST(crashes, sigkill_at_fifty_moments_never_loses_a_request) {
+  large_run run(large_run_messages);
+  ASSERT_TRUE(run.paths_fit());
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+
+  // The shortest of three undisturbed runs, so that the kill points fall inside a run.
+  double duration = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    temp_dir timed;
+    run.lay_out(timed);
+    double started = monotonic_seconds();
+    ASSERT_EQ(run_molvek(timed.path), 0);
+    duration = std::min(duration, monotonic_seconds() - started);
+  }
+
+  constexpr int kill_points = 50;
+  kill_outcomes outcomes;
+  for (int i = 0; i < kill_points; ++i) {
+    const double delay = duration * i / kill_points;
+    SCOPED_TRACE("kill after " + std::to_string(delay * 1000) + " ms");
+    temp_dir dir;
+    run.lay_out(dir);
+    pid_t child = start_molvek(dir.path);
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    ::kill(child, SIGKILL);
+    child_result result = wait_molvek(child);
+
+    const bool killed = WIFSIGNALED(result.wait_status);
+    if (!killed) {
+      EXPECT_EQ(exit_status(result), 0);
+    }
+    std::string reply = read_file(dir / "molvek.in");
+    if (path_exists(dir / "molvek.out")) {
+      ASSERT_TRUE(killed);
+      EXPECT_EQ(read_file(dir / "molvek.out"), run.requests);
+      EXPECT_TRUE(starts_with(reference, reply));
+      ++outcomes.request_kept;
+    } else {
+      EXPECT_EQ(reply, reference);
+      ++(killed ? outcomes.reply_complete : outcomes.finished);
+    }
+  }
+  std::cout << "kill points: " << kill_points << " over " << duration * 1000
+            << " ms of a " << large_run_messages << "-message run; request kept: "
+            << outcomes.request_kept << ", killed after deletion: " << outcomes.reply_complete
+            << ", finished before the kill: " << outcomes.finished << "\n";
+  RecordProperty("kill_points", kill_points);
+  RecordProperty("request_kept", outcomes.request_kept);
+  RecordProperty("finished", outcomes.finished);
+}
+
+}  // namespace
