@@ -81,12 +81,13 @@ TEST_F(exchange, typical_request_byte_for_byte) {
   EXPECT_FALSE(path_exists(bbs / "molvek.out"));
 }
 
-TEST_F(exchange, menu_then_repeated_listings_in_one_run) {
+TEST_F(exchange, menus_and_listings_repeated_in_one_run) {
   write_file(bbs / "molvek.out",
              typical_request +
                  "To: MOLVEK @HUB\r\nFrom: OTHER\r\nSubject: please list\r\n\r\n/EX\r\n" +
                  "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: /dDa\r\n\r\nagain\r\n/ex\r\n" +
-                 "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -\r\n\r\n/EX\r\n");
+                 "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -\r\n\r\n/EX\r\n" +
+                 "To: MOLVEK @HUB\r\nFrom: OTHER\r\nSubject: menu again\r\n\r\n/EX\r\n");
   EXPECT_EQ(run_molvek(bbs.path), 0);
   std::string listings = listing_a() + listing_d() + file_request_text;
   std::string menu = "Directory A -> General files\nDirectory B -> Other files\n"
@@ -94,7 +95,8 @@ TEST_F(exchange, menu_then_repeated_listings_in_one_run) {
   EXPECT_EQ(read_file(bbs / "molvek.in"),
             crlf(reply(hub_header(), listings) +
                  reply("From: MOLVEK @HUB\nTo: OTHER\nSubject: Directory from HUB.\n", menu) +
-                 reply(hub_header(), listings) + reply(hub_header(), file_request_text)));
+                 reply(hub_header(), listings) + reply(hub_header(), file_request_text) +
+                 reply("From: MOLVEK @HUB\nTo: OTHER\nSubject: Directory from HUB.\n", menu)));
 }
 
 TEST_F(exchange, one_directory_under_several_spellings_lists_the_same_rows) {
@@ -141,6 +143,23 @@ TEST_F(exchange, missing_directory_and_description_without_line_end) {
                            file_request_text) +
                  reply(hub_header(),
                        "Directory X -> Gone\nDirectory B -> Last line" + usage_text)));
+}
+
+TEST_F(exchange, record_with_a_line_end_identifier_answers_short_requests) {
+  // An empty line in the directory section opens a record whose identifier is the
+  // line end; every request of four or fewer characters holds a line end.
+  write_file(bbs / "config.mb", "*** EOF\r\n\r\nFILES\\D\\\r\nBlank\r\n");
+  write_file(bbs / "molvek.out",
+             "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -abcd\r\n\r\n/EX\r\n"
+             "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -abcde\r\n\r\n/EX\r\n"
+             "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: menu\r\n\r\n/EX\r\n");
+  EXPECT_EQ(run_molvek(bbs.path), 0);
+  EXPECT_EQ(read_file(bbs / "molvek.in"),
+            crlf(reply(hub_header(),
+                       "Directory \n -> Blank\nMANUAL.DOC   250k 050102 | \n\n" +
+                           file_request_text) +
+                 reply(hub_header(), file_request_text) +
+                 reply(hub_header(), "Directory \n -> Blank\n" + usage_text)));
 }
 
 TEST_F(exchange, empty_directory_table_with_one_message_stops_after_the_header) {

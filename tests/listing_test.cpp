@@ -186,7 +186,10 @@ const unlisted_case unlisted_cases[] = {
     {"dash", [](const std::string& d) { make_file(d + "/-DASH.TXT", 100); }},
     {"hidden", [](const std::string& d) { make_file(d + "/.hidden", 100); }},
     {"first byte above 127", [](const std::string& d) { make_file(d + "/\xe9t\xe9.txt", 100); }},
+    // A line end inside a name would end the reply's line early and could forge a
+    // line of the message format (such as "/EX"), so such names are passed over.
     {"line feed in name", [](const std::string& d) { make_file(d + "/LINE\nFEED.TXT", 100); }},
+    {"name ending in a line feed", [](const std::string& d) { make_file(d + "/X\n", 100); }},
     {"carriage return in name", [](const std::string& d) { make_file(d + "/CR\r.TXT", 100); }},
     {"tab in name", [](const std::string& d) { make_file(d + "/TAB\tNAME", 100); }},
     {"control first", [](const std::string& d) { make_file(d + "/\x01X.TXT", 100); }},
@@ -233,6 +236,13 @@ TEST_F(listing_tree, three_files_among_all_passed_over_entries_make_one_full_row
                  " | " + entry_of(listed[2]) + "\n\n"));
 }
 
+TEST_F(listing_tree, names_are_written_as_stored) {
+  std::string files = dir("STORED");
+  make_file(files + "/Caf\xe9.txt", 1000);
+  EXPECT_EQ(listing_of(record_for(files + "/")),
+            "Directory A -> Files\r\nCaf\xe9.txt       1k 890808 | \r\n\r\n");
+}
+
 TEST_F(listing_tree, link_to_a_file_is_listed_with_the_file_s_size_and_date) {
   std::string files = dir("LINKS");
   make_file(tree / "README.DOC", 12300);
@@ -252,6 +262,9 @@ TEST_F(listing_tree, sizes_and_dates_in_a_listing) {
       {"LAST.TXT", 999499, {1999, 12, 31}, "LAST.TXT     999k 991231"},
       {"NEXT.TXT", 999500, {2005, 1, 2}, "NEXT.TXT     1000k 050102"},
       {"BIG.ISO", 5'000'000'000ull, {2010, 6, 30}, "BIG.ISO      5000000k 100630"},
+      {"MOON.TXT", 1, {1969, 7, 20}, "MOON.TXT       1k 690720"},
+      {"Y2038.TXT", 1, {2038, 1, 20}, "Y2038.TXT      1k 380120"},
+      {"LEAP.TXT", 1, {2100, 3, 1}, "LEAP.TXT       1k 000301"},
   };
   for (const file_case& c : cases) {
     temp_dir one;
