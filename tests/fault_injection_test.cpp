@@ -120,12 +120,16 @@ TEST(disk_full, file_size_limit_in_the_middle_of_a_large_run) {
   ASSERT_GT(reference.size(), 1000000u);
   const rlim_t full = reference.size();
   // Write buffer boundaries, a CR LF split by the limit, the middle, and the end.
-  const rlim_t limits[] = {1, 65535, 65536, 65537, 1000001, full / 2, full - 1, full};
-  for (rlim_t limit : limits) {
+  const rlim_t split_line_end = reference.find("\r\n", 1000000) + 1;
+  const rlim_t sizes[] = {1, 65535, 65536, 65537, split_line_end, full / 2, full - 1, full};
+  for (rlim_t limit : sizes) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     temp_dir dir;
     run.lay_out(dir);
-    child_result result = run_molvek_limited(dir.path, {}, {limit, true});
+    child_limits limits;
+    limits.file_size = limit;
+    limits.ignore_file_size_signal = true;
+    child_result result = run_molvek_limited(dir.path, {}, limits);
     std::string reply = read_file(dir / "molvek.in");
     if (limit < full) {
       EXPECT_EQ(exit_status(result), 1);
@@ -138,8 +142,36 @@ TEST(disk_full, file_size_limit_in_the_middle_of_a_large_run) {
       EXPECT_EQ(reply, reference);
     }
   }
-  std::cout << "file-size limits injected: " << std::size(limits) << ", reply file "
+  std::cout << "file-size limits injected: " << std::size(sizes) << ", reply file "
             << full << " bytes\n";
+}
+
+// --- memory that cannot be obtained ----------------------------------------
+
+TEST(memory_exhaustion, a_table_too_large_for_memory_stops_the_run) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot live under an address-space limit";
+#endif
+  std::string huge_config = "*** EOF\r\n";
+  for (int i = 0; i < 2000000; ++i) huge_config += "A\r\nP\\\r\nD\r\n";
+  const std::string old_reply = "reply of an earlier run\r\n";
+  // The small table proves that the limit alone leaves a normal run alone.
+  const std::pair<const std::string*, int> cases[] = {{&small_config, 0}, {&huge_config, 1}};
+  for (auto [config, status] : cases) {
+    SCOPED_TRACE("config of " + std::to_string(config->size()) + " bytes");
+    temp_dir dir;
+    write_file(dir / "config.mb", *config);
+    write_file(dir / "molvek.out", one_message);
+    write_file(dir / "molvek.in", old_reply);
+    child_limits limits;
+    limits.address_space = 64 << 20;
+    EXPECT_EQ(exit_status(run_molvek_limited(dir.path, {}, limits)), status);
+    EXPECT_EQ(path_exists(dir / "molvek.out"), status != 0);
+    if (status != 0) {
+      EXPECT_EQ(read_file(dir / "molvek.out"), one_message);
+      EXPECT_EQ(read_file(dir / "molvek.in"), old_reply);
+    }
+  }
 }
 
 // --- inputs that cannot be read ----------------------------------------------

@@ -14,19 +14,25 @@
 
 namespace {
 
+bool set_limit(int resource, rlim_t value) {
+  if (value == RLIM_INFINITY) return true;
+  rlimit limit{value, value};
+  return ::setrlimit(resource, &limit) == 0;
+}
+
 [[noreturn]] void exec_in_child(const std::string& dir, const std::vector<std::string>& words,
                                 const child_limits& limits) {
-  if (::chdir(dir.c_str()) != 0) ::_exit(127);
-  if (limits.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
-  if (limits.file_size != RLIM_INFINITY) {
-    rlimit limit{limits.file_size, limits.file_size};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-  }
+  // Everything is allocated before the limits apply: a tight address-space limit
+  // is meant for the program, not for this copy of the test.
   std::string program = MOLVEK_BINARY;
   std::vector<std::string> copies = words;
   std::vector<char*> argv{program.data()};
   for (std::string& word : copies) argv.push_back(word.data());
   argv.push_back(nullptr);
+  if (::chdir(dir.c_str()) != 0) ::_exit(127);
+  if (limits.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
+  if (!set_limit(RLIMIT_FSIZE, limits.file_size) || !set_limit(RLIMIT_AS, limits.address_space))
+    ::_exit(126);
   ::execv(program.c_str(), argv.data());
   ::_exit(127);
 }

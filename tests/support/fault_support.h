@@ -12,6 +12,7 @@
 struct child_limits {
   rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE in bytes
   bool ignore_file_size_signal = false;  // SIGXFSZ ignored, so writes fail with EFBIG
+  rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS in bytes
 };
 
 /// How a child ended.
