@@ -1,7 +1,18 @@
 // End-to-end runs of the built program: exit status, the reply file's bytes and
 // whether the request file survives, for complete runs and every early stop.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/directory_table.h"
+#include "config/exclusion_list.h"
+#include "run/process_message.h"
+#include "run/text_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -15,6 +26,210 @@ TEST(run_server, empty_request_file_gives_empty_reply_and_deletes_request) {
   EXPECT_EQ(run_molvek(dir.path), 0);
   EXPECT_EQ(read_file(dir / "molvek.in"), "");
   EXPECT_FALSE(path_exists(dir / "molvek.out"));
+}
+
+// What stands at a name of the working directory before the run.
+enum class entry_kind { file, directory, link_to_dev_full };
+
+struct entry {
+  std::string name;
+  entry_kind kind = entry_kind::file;
+  std::string bytes;  // a file's content
+};
+
+entry file(std::string name, std::string bytes) { return {std::move(name), entry_kind::file, std::move(bytes)}; }
+entry directory(std::string name) { return {std::move(name), entry_kind::directory, ""}; }
+
+void lay_out(const temp_dir& dir, const entry& e) {
+  const std::string path = dir / e.name;
+  switch (e.kind) {
+    case entry_kind::file:
+      write_file(path, e.bytes);
+      break;
+    case entry_kind::directory:
+      std::filesystem::create_directory(path);
+      break;
+    case entry_kind::link_to_dev_full:
+      ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+      break;
+  }
+}
+
+// Whether the entry stands at its name exactly as it was laid out.
+void expect_unchanged(const temp_dir& dir, const entry& e) {
+  SCOPED_TRACE(e.name + " left as it was");
+  const std::string path = dir / e.name;
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  switch (e.kind) {
+    case entry_kind::file:
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(read_file(path), e.bytes);
+      break;
+    case entry_kind::directory:
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      break;
+    case entry_kind::link_to_dev_full:
+      EXPECT_EQ(std::filesystem::read_symlink(path), "/dev/full");
+      break;
+  }
+}
+
+const std::string earlier_reply = "reply of an earlier run\r\n";
+const std::string one_message =
+    "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -a\r\n\r\ntext\r\n/EX\r\n";
+const std::string one_header = "From: MOLVEK @HUB\r\nTo: SENDER\r\nSubject: Directory from HUB.\r\n\r\n";
+const std::string empty_section = "BBS settings\r\n*** EOF\r\n;no directories\r\n*** EOF\r\n";
+
+struct stop_case {
+  const char* name;
+  std::vector<entry> entries;
+  std::vector<std::string> words;
+  int status;
+  // The reply file's bytes after the run; none: whatever stood at its name (or
+  // nothing) is left as it was.
+  std::optional<std::string> reply;
+};
+
+const std::vector<stop_case>& stop_cases() {
+  const entry config = file("config.mb", one_dir_config);
+  const entry requests = file("molvek.out", one_message);
+  const entry earlier = file("molvek.in", earlier_reply);
+  static const std::vector<stop_case> cases = {
+      {"no config.mb", {requests, earlier}, {}, 1, std::nullopt},
+      {"no config.mb and no reply file", {requests}, {}, 1, std::nullopt},
+      {"config.mb but no molvek.out", {config, earlier}, {}, 1, std::nullopt},
+      {"a record without its path line",
+       {file("config.mb", "*** EOF\r\nA\r\n"), requests, earlier}, {}, 1, std::nullopt},
+      {"a record without its description line",
+       {file("config.mb", "*** EOF\r\nA\r\nfiles\\\r\n"), requests, earlier}, {}, 1,
+       std::nullopt},
+      {"an empty directory section with one message",
+       {file("config.mb", empty_section), requests, earlier}, {}, 1, one_header},
+      {"no *** EOF at all with one message",
+       {file("config.mb", "A\r\nfiles\\\r\nGeneral files\r\n"), requests}, {}, 1, one_header},
+      {"an empty directory section with two messages",
+       {file("config.mb", empty_section), file("molvek.out", one_message + one_message)}, {}, 1,
+       one_header},
+      {"an empty directory section with an empty request file",
+       {file("config.mb", empty_section), file("molvek.out", ""), earlier}, {}, 0, ""},
+      {"an empty directory section with a request file of only control-Z",
+       {file("config.mb", empty_section), file("molvek.out", "\x1a" "To: X\r\n")}, {}, 0, ""},
+      {"molvek.in a link to a full device",
+       {config, requests, {"molvek.in", entry_kind::link_to_dev_full, ""}}, {}, 1, std::nullopt},
+      {"molvek.in a directory", {config, requests, directory("molvek.in")}, {}, 1, std::nullopt},
+      {"molvek.out a directory", {config, directory("molvek.out"), earlier}, {}, 1, ""},
+      {"config.mb a directory", {directory("config.mb"), requests, earlier}, {}, 1, std::nullopt},
+      {"pelsor.zuk a directory", {config, requests, earlier, directory("pelsor.zuk")}, {}, 1,
+       std::nullopt},
+  };
+  return cases;
+}
+
+TEST(run_server, each_early_stop_keeps_the_request_file) {
+  for (const stop_case& c : stop_cases()) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    for (const entry& e : c.entries) lay_out(dir, e);
+    EXPECT_EQ(run_molvek(dir.path, c.words), c.status);
+    bool reply_laid_out = false;
+    for (const entry& e : c.entries) {
+      if (e.name == "molvek.out" && c.status == 0) {
+        EXPECT_FALSE(path_exists(dir / "molvek.out"));
+      } else if (e.name != "molvek.in" || !c.reply) {
+        expect_unchanged(dir, e);
+      }
+      reply_laid_out = reply_laid_out || e.name == "molvek.in";
+    }
+    if (c.reply) {
+      EXPECT_EQ(read_file(dir / "molvek.in"), *c.reply);
+    } else if (!reply_laid_out) {
+      EXPECT_FALSE(path_exists(dir / "molvek.in"));
+    }
+  }
+}
+
+// The replies the run must leave for the request file of `dir`, made in this
+// process from the same inputs by the message exchange alone.
+std::string answered_here(const temp_dir& dir, const std::vector<std::string>& words) {
+  exclusion_list exclusions = load_exclusion_list(words, dir / "pelsor.zuk");
+  directory_table directories = load_directory_table(dir / "config.mb");
+  reply_tables tables{directories, exclusions};
+  text_reader requests;
+  EXPECT_TRUE(open_text_read(dir / "molvek.out", requests));
+  text_writer replies;
+  write_to_memory(replies);
+  std::string line;
+  bool more = read_line(requests, general_line_limit, line);
+  while (more) more = process_message(requests, replies, tables, line);
+  return written_bytes(replies);
+}
+
+// A configuration whose paths are absolute, so that the run and this process
+// list the same directories.
+std::string config_in(const temp_dir& dir) {
+  std::filesystem::create_directory(dir / "files");
+  write_file(dir / "files/README.TXT", std::string(1500, 'r'));
+  return "BBS settings\r\n*** EOF\r\n"
+         "A\r\n" + dir / "files/" + "\r\nGeneral files\r\n"
+         "/\r\n" + dir / "files/" + "\r\nSlash files\r\n"
+         "?\r\n" + dir / "gone/" + "\r\nQuery files\r\n"
+         "h\r\n" + dir / "files/" + "\r\nLower files\r\n"
+         "*** EOF\r\n";
+}
+
+struct complete_case {
+  const char* name;
+  std::string requests;
+  std::vector<std::string> words;
+  std::string exclusion_file;  // empty: none
+  std::vector<std::string> shown;      // lines the reply must hold
+  std::vector<std::string> not_shown;  // texts it must not hold
+};
+
+TEST(run_server, complete_runs_answer_every_message_and_delete_the_request_file) {
+  const std::string menu = "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: menu\r\n\r\n/EX\r\n";
+  const std::string ask_all = "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -a/?h\r\n\r\n/EX\r\n";
+  const complete_case cases[] = {
+      {"words /? exclude only those two", menu, {"/?"}, "",
+       {"Directory A -> General files\r\n", "Directory h -> Lower files\r\n"},
+       {"Directory / ->", "Directory ? ->"}},
+      {"words /? exclude from listings too", ask_all, {"/?"}, "",
+       {"Directory A -> General files\r\nREADME.TXT     2k "}, {"Directory / ->", "Query"}},
+      {"no words: the exclusion file decides", menu, {}, "hide -a\r\n",
+       {"Directory / -> Slash files\r\n"}, {"Directory A ->"}},
+      {"with words a directory named pelsor.zuk is never opened", menu, {"h"}, "",
+       {"Directory A -> General files\r\n"}, {"Directory h ->"}},
+      {"three messages", menu + ask_all + menu, {}, "",
+       {"Directory ? -> Query files\r\nDirectory not found!\r\n\r\n"}, {}},
+      {"the file ends inside a header block",
+       "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -a", {}, "",
+       {"Subject: Directory from HUB.\r\n\r\nDirectory A -> General files\r\n",
+        "\t(Server at HUB)\r\n/EX\r\n"},
+       {}},
+  };
+  for (const complete_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir / "config.mb", config_in(dir));
+    write_file(dir / "molvek.out", c.requests);
+    if (!c.exclusion_file.empty()) write_file(dir / "pelsor.zuk", c.exclusion_file);
+    if (!c.words.empty()) std::filesystem::create_directory(dir / "pelsor.zuk");
+    // An earlier, longer reply file is truncated, not overwritten in place.
+    write_file(dir / "molvek.in", std::string(100000, 'o'));
+    const std::string expected = answered_here(dir, c.words);
+
+    EXPECT_EQ(run_molvek(dir.path, c.words), 0);
+    EXPECT_FALSE(path_exists(dir / "molvek.out"));
+    const std::string reply = read_file(dir / "molvek.in");
+    EXPECT_EQ(reply, expected);
+    for (const std::string& text : c.shown) EXPECT_NE(reply.find(text), std::string::npos) << text;
+    for (const std::string& text : c.not_shown)
+      EXPECT_EQ(reply.find(text), std::string::npos) << text;
+    const std::string closing = "\t(Server at HUB)\r\n/EX\r\n";
+    ASSERT_GE(reply.size(), closing.size());
+    EXPECT_EQ(reply.substr(reply.size() - closing.size()), closing);
+  }
 }
 
 }  // namespace
