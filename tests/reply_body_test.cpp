@@ -66,69 +66,53 @@ class reply_tree : public ::testing::Test {
   time_zone_guard utc{"UTC"};
 };
 
-struct request_case {
+struct body_case {
   const char* what;
-  std::string ids;           // the table's identifiers in order
+  std::string ids;  // the table's identifiers in order
   std::string exclusions;
+  bool request_present;
   std::string request_set;
-  std::vector<size_t> listed;  // record positions listed, in order
+  std::vector<size_t> shown;  // record positions listed or in the menu, in order
 };
 
-TEST_F(reply_tree, request_lists_shown_requested_records_in_table_order) {
-  const request_case cases[] = {
-      {"A, D, E, 2, 8 against A, B, D", "ABD", "", "ADE28", {0, 2}},
-      {"order of the request does not count", "ABD", "", "DA\n", {0, 2}},
-      {"a directory named three times", "ABD", "", "BBB\n", {1}},
-      {"only an excluded directory", "ABD", "B", "B\n", {}},
-      {"excluded among others", "ABD", "-B", "ABD\n", {0, 2}},
-      {"a lone marker: only the line end", "ABD", "", "\n", {}},
-      {"nothing at all after the marker", "ABD", "", "", {}},
-      {"two records with one identifier", "ABA", "", "A\n", {0, 2}},
-      {"identifiers compare with case", "aAb", "", "AB\n", {1}},
-      {"line end record, four or fewer characters", "A\nB", "", "AB\n", {0, 1, 2}},
-      {"line end record, lone marker", "A\nB", "", "\n", {1}},
-      {"line end record, five characters", "A\nB", "", "ABCDE", {0, 2}},
-      {"line end record, line end excluded", "A\nB", "AB\n", "AB\n", {}},
-      {"identifier 0 is never listed", std::string("A\0B", 3), "", "AB\n", {0, 2}},
-      {"exclusion of blanks and dashes counts as typed", "- A", "- ", "- A\n", {2}},
+TEST_F(reply_tree, shown_records_in_table_order_then_the_fixed_text) {
+  const body_case cases[] = {
+      // A request: the listings of shown, requested records, then the file-request text.
+      {"A, D, E, 2, 8 against A, B, D", "ABD", "", true, "ADE28", {0, 2}},
+      {"order of the request does not count", "ABD", "", true, "DA\n", {0, 2}},
+      {"a directory named three times", "ABD", "", true, "BBB\n", {1}},
+      {"only an excluded directory", "ABD", "B", true, "B\n", {}},
+      {"excluded among others", "ABD", "-B", true, "ABD\n", {0, 2}},
+      {"a lone marker: only the line end", "ABD", "", true, "\n", {}},
+      {"nothing at all after the marker", "ABD", "", true, "", {}},
+      {"two records with one identifier", "ABA", "", true, "A\n", {0, 2}},
+      {"identifiers compare with case", "aAb", "", true, "AB\n", {1}},
+      {"line end record, four or fewer characters", "A\nB", "", true, "AB\n", {0, 1, 2}},
+      {"line end record, lone marker", "A\nB", "", true, "\n", {1}},
+      {"line end record, five characters", "A\nB", "", true, "ABCDE", {0, 2}},
+      {"line end record, line end excluded", "A\nB", "AB\n", true, "AB\n", {}},
+      {"identifier 0 is never listed", std::string("A\0B", 3), "", true, "AB\n", {0, 2}},
+      {"exclusion of blanks and dashes counts as typed", "- A", "- ", true, "- A\n", {2}},
+      // No request: the menu lines of shown records, then the usage text; the
+      // request set is not looked at.
+      {"every record", "ABC", "", false, "", {0, 1, 2}},
+      {"B excluded", "ABC", "B", false, "", {0, 2}},
+      {"request set ignored", "ABC", "B", false, "ABC\n", {0, 2}},
+      {"every directory excluded", "ABC", "CBA", false, "", {}},
+      {"lower-case identifiers shown", "aB", "", false, "", {0, 1}},
+      {"duplicates both shown", "AA", "", false, "", {0, 1}},
+      {"line end identifier", "A\n", "", false, "", {0, 1}},
+      {"line end identifier excluded", "A\n", "\n", false, "", {0}},
+      {"identifier 0 never shown", std::string("A\0B", 3), "", false, "", {0, 2}},
   };
-  for (const request_case& c : cases) {
+  for (const body_case& c : cases) {
     temp_dir tree;
     directory_table table = table_in(tree, c.ids);
     std::string want;
-    for (size_t i : c.listed) want += listing(table, i);
-    want += file_request_text;
-    EXPECT_EQ(body_of(table, c.exclusions, true, c.request_set), crlf(want)) << c.what;
-  }
-}
-
-struct menu_case {
-  const char* what;
-  std::string ids;
-  std::string exclusions;
-  std::vector<size_t> shown;
-};
-
-TEST_F(reply_tree, no_request_gives_menu_of_shown_records_then_usage) {
-  const menu_case cases[] = {
-      {"every record", "ABC", "", {0, 1, 2}},
-      {"B excluded", "ABC", "B", {0, 2}},
-      {"every directory excluded", "ABC", "CBA", {}},
-      {"lower-case identifiers shown", "aB", "", {0, 1}},
-      {"duplicates both shown", "AA", "", {0, 1}},
-      {"line end identifier", "A\n", "", {0, 1}},
-      {"line end identifier excluded", "A\n", "\n", {0}},
-      {"identifier 0 never shown", std::string("A\0B", 3), "", {0, 2}},
-  };
-  for (const menu_case& c : cases) {
-    temp_dir tree;
-    directory_table table = table_in(tree, c.ids);
-    std::string want;
-    for (size_t i : c.shown) want += menu_line(table, i);
-    want += usage_text;
-    EXPECT_EQ(body_of(table, c.exclusions, false, ""), crlf(want)) << c.what;
-    // The request set is looked at only when a request is present.
-    EXPECT_EQ(body_of(table, c.exclusions, false, "ABC\n"), crlf(want)) << c.what;
+    for (size_t i : c.shown) want += c.request_present ? listing(table, i) : menu_line(table, i);
+    want += c.request_present ? file_request_text : usage_text;
+    EXPECT_EQ(body_of(table, c.exclusions, c.request_present, c.request_set), crlf(want))
+        << c.what;
   }
 }
 
