@@ -118,12 +118,14 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
   listing_cache cache;
   EXPECT_EQ(first_difference(answer_cached(bbs, requests, listing_cache_capacity, cache),
                              expected), "");
-  // A and D share one recording; B, C and E have one each.
+  // A and D share one recording; B, C and E have one each; the menu has its own.
   EXPECT_EQ(cache.listings.size(), 4u);
+  EXPECT_TRUE(cache.menu_recorded);
 
   listing_cache capped;
   EXPECT_EQ(first_difference(answer_cached(bbs, requests, 0, capped), expected), "");
   EXPECT_TRUE(capped.listings.empty());
+  EXPECT_FALSE(capped.menu_recorded);
 }
 
 TEST(listing_cache, run_of_the_program_equals_an_uncached_answer) {

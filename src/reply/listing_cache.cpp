@@ -1,5 +1,5 @@
 // The listing cache: the rows of a listing are recorded as the range of the reply
-// file they were written to, and replayed by an in-kernel copy of that range.
+// file they were written to, and replayed by reading that range back.
 #include "listing_cache.h"
 
 #include <fcntl.h>
@@ -18,15 +18,17 @@ int64_t written_position(const text_writer& replies) {
   return at < 0 ? -1 : static_cast<int64_t>(at) + static_cast<int64_t>(replies.used);
 }
 
-// Copies `size` bytes from `offset` of `source` to the end of what `replies` wrote.
-// Returns the bytes copied before the copy stopped.
+// Copies `size` bytes from `offset` of `source` to `replies`, whose earlier bytes
+// must all be in the file. Returns the bytes copied before the copy stopped.
 uint64_t copy_range(int source, uint64_t offset, uint64_t size, text_writer& replies) {
-  loff_t from = static_cast<loff_t>(offset);
+  char chunk[64 * 1024];
   uint64_t copied = 0;
   while (copied < size) {
-    ssize_t n = ::copy_file_range(source, &from, replies.fd, nullptr, size - copied, 0);
+    size_t want = size - copied < sizeof chunk ? size - copied : sizeof chunk;
+    ssize_t n = ::pread(source, chunk, want, static_cast<off_t>(offset + copied));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    write_raw(replies, std::string_view(chunk, static_cast<size_t>(n)));
     copied += static_cast<uint64_t>(n);
   }
   return copied;
@@ -74,5 +76,24 @@ void record_listing(listing_cache& cache, const std::string& key, int64_t start,
   uint64_t size = static_cast<uint64_t>(end - start);
   if (size > cache.capacity - cache.recorded) return;
   cache.listings[key] = recorded_rows{static_cast<uint64_t>(start), size};
+  cache.recorded += size;
+}
+
+bool replay_menu(const listing_cache& cache, text_writer& replies) {
+  if (!cache.menu_recorded) return false;
+  write_raw(replies, cache.menu);
+  return true;
+}
+
+void record_menu(listing_cache& cache, int64_t start, text_writer& replies) {
+  int64_t end = written_position(replies);
+  if (start < 0 || end < start) return;
+  uint64_t size = static_cast<uint64_t>(end - start);
+  if (size > cache.capacity - cache.recorded) return;
+  flush_text(replies);
+  std::string menu(size, '\0');
+  if (::pread(cache.source, menu.data(), size, start) != static_cast<ssize_t>(size)) return;
+  cache.menu = std::move(menu);
+  cache.menu_recorded = true;
   cache.recorded += size;
 }

@@ -1,5 +1,5 @@
-// The listings already written in this run, so that a later request for the same
-// directory copies their rows from the reply file instead of searching again.
+// The listings and the menu body already written in this run, so that a later reply
+// copies them from the reply file instead of searching and formatting again.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +18,16 @@ struct recorded_rows {
   uint64_t size = 0;
 };
 
-/// The recordings of one run. The reply file itself holds the recorded bytes, so
-/// memory stays flat however long a listing is.
+/// The recordings of one run. The reply file itself holds a listing's recorded bytes,
+/// so memory stays flat however long a listing is; the menu body, the same in every
+/// reply without a request and short, is kept in memory.
 struct listing_cache {
   int source = -1;                  // reads the reply file back; -1 keeps the cache off
   uint64_t capacity = listing_cache_capacity;
   uint64_t recorded = 0;            // bytes of all recordings together
   std::unordered_map<std::string, recorded_rows> listings;  // by listing_key
+  bool menu_recorded = false;
+  std::string menu;                 // the menu body in its on-disk form
 
   listing_cache() = default;
   listing_cache(const listing_cache&) = delete;
@@ -50,3 +53,10 @@ int64_t recording_start(const listing_cache& cache, const text_writer& replies);
 /// would take the recordings past the capacity.
 void record_listing(listing_cache& cache, const std::string& key, int64_t start,
                     const text_writer& replies);
+
+/// Writes the recorded menu body; false when none is recorded.
+bool replay_menu(const listing_cache& cache, text_writer& replies);
+
+/// Records the menu body written to `replies` since `start`, unless it would take
+/// the recordings past the capacity.
+void record_menu(listing_cache& cache, int64_t start, text_writer& replies);

@@ -4,6 +4,7 @@
 
 #include "config/identifier.h"
 #include "listing.h"
+#include "listing_cache.h"
 #include "run/run_failure.h"
 #include "run/text_file.h"
 
@@ -33,6 +34,16 @@ bool is_shown(const reply_tables& tables, const directory_record& record) {
   return !is_excluded(tables.exclusions, record.id);
 }
 
+// The menu and the usage text, which the cache replays once it has recorded them.
+void write_menu_body(text_writer& replies, const reply_tables& tables) {
+  listing_cache* cache = tables.listings;
+  if (cache && replay_menu(*cache, replies)) return;
+  int64_t start = cache ? recording_start(*cache, replies) : -1;
+  write_directory_menu(replies, tables);
+  write_usage_text(replies);
+  if (cache) record_menu(*cache, start, replies);
+}
+
 }  // namespace
 
 void write_usage_text(text_writer& replies) {
@@ -58,7 +69,6 @@ void write_reply_body(text_writer& replies, const reply_tables& tables,
         write_listing(replies, record, tables.listings);
     write_file_request_text(replies);
   } else {
-    write_directory_menu(replies, tables);
-    write_usage_text(replies);
+    write_menu_body(replies, tables);
   }
 }

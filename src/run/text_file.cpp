@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -37,10 +38,16 @@ bool fill(text_reader& reader) {
   }
 }
 
-// Whether a raw byte needs more than clearing its top bit.
-inline bool is_special(unsigned char b) {
-  return b == line_feed || b == carriage_return || b == control_z || b >= 128;
-}
+// The raw bytes that need more than copying: line ends, control-Z, a top bit to
+// clear, and the 0 that cuts a line. One table look-up per byte of the request file.
+constexpr std::array<bool, 256> special_bytes = [] {
+  std::array<bool, 256> table{};
+  table[0] = table[line_feed] = table[carriage_return] = table[control_z] = true;
+  for (size_t b = 128; b < 256; ++b) table[b] = true;
+  return table;
+}();
+
+inline bool is_special(unsigned char b) { return special_bytes[b]; }
 
 void write_all(text_writer& writer, const char* data, size_t size) {
   while (size > 0) {
@@ -123,6 +130,7 @@ bool open_text_write(const std::string& name, text_writer& writer) {
 bool read_line(text_reader& reader, size_t limit, std::string& line) {
   line.clear();
   const size_t most = limit - 1;
+  bool holds_nul = false;
   while (line.size() < most) {
     if (reader.pos == reader.end && !fill(reader)) break;
     const unsigned char* data =
@@ -152,13 +160,13 @@ bool read_line(text_reader& reader, size_t limit, std::string& line) {
         delivered = '\n';
       }
     }
+    holds_nul = holds_nul || delivered == '\0';
     line.push_back(delivered);
     if (delivered == '\n') break;
   }
   if (reader.failed) throw run_failure{};
   if (line.empty()) return false;
-  size_t nul = line.find('\0');
-  if (nul != std::string::npos) line.resize(nul);
+  if (holds_nul) line.resize(line.find('\0'));
   return true;
 }
 
@@ -180,6 +188,10 @@ void write_text(text_writer& writer, std::string_view text) {
 void write_char(text_writer& writer, char c) {
   if (c == '\n') put_byte(writer, '\r');
   put_byte(writer, c);
+}
+
+void write_raw(text_writer& writer, std::string_view bytes) {
+  put_bytes(writer, bytes.data(), bytes.size());
 }
 
 void flush_text(text_writer& writer) {

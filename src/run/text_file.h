@@ -67,6 +67,8 @@ bool read_line(text_reader& reader, size_t limit, std::string& line);
 void write_text(text_writer& writer, std::string_view text);
 /// Writes one character, a line feed as CR LF.
 void write_char(text_writer& writer, char c);
+/// Writes bytes already in their on-disk form (as read back from a reply file), unchanged.
+void write_raw(text_writer& writer, std::string_view bytes);
 /// Writes the buffer out. Throws run_failure on failure.
 void flush_text(text_writer& writer);
 /// Flushes, syncs to disk and closes. Throws run_failure on any failure.
