@@ -263,6 +263,14 @@ TEST_F(directory_search_tree, each_component_resolves_without_regard_to_case) {
         << c.path;
 }
 
+TEST_F(directory_search_tree, a_linked_directory_is_searched_through_its_link) {
+  make_dir(tree / "Real");
+  make_file(tree / "Real/THERE.TXT");
+  make_symlink("Real", tree / "Alias");
+  for (const char* path : {"Alias/", "ALIAS/", "alias\\"})
+    EXPECT_EQ(names_of(search_all(tree / path)), (std::set<std::string>{"THERE.TXT"})) << path;
+}
+
 TEST_F(directory_search_tree, start_reports_a_directory_that_is_not_found) {
   make_dir(tree / "FILES");
   make_file(tree / "FILES/PLAIN.TXT");

@@ -262,6 +262,7 @@ TEST_F(listing_tree, sizes_and_dates_in_a_listing) {
       {"LAST.TXT", 999499, {1999, 12, 31}, "LAST.TXT     999k 991231"},
       {"NEXT.TXT", 999500, {2005, 1, 2}, "NEXT.TXT     1000k 050102"},
       {"BIG.ISO", 5'000'000'000ull, {2010, 6, 30}, "BIG.ISO      5000000k 100630"},
+      {"EPOCH.TXT", 1, {1970, 1, 1}, "EPOCH.TXT      1k 700101"},
       {"MOON.TXT", 1, {1969, 7, 20}, "MOON.TXT       1k 690720"},
       {"Y2038.TXT", 1, {2038, 1, 20}, "Y2038.TXT      1k 380120"},
       {"LEAP.TXT", 1, {2100, 3, 1}, "LEAP.TXT       1k 000301"},
