@@ -1,0 +1,72 @@
+// What a run would find in the working directory right now, gathered with the
+// service's own loaders and search without writing or deleting anything.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "config/directory_table.h"
+#include "config/exclusion_list.h"
+#include "reply/directory_search.h"
+
+/// The exclusion list a run would build, and where it would come from.
+struct exclusion_check {
+  exclusion_list list;
+  exclusion_source source = exclusion_source::none;
+  bool read_failed = false;  // "pelsor.zuk" opens but cannot be read
+  int error = 0;             // errno of that failure
+};
+
+/// How far loading "config.mb" gets.
+enum class config_state { loaded, cannot_open, read_failed, incomplete_record };
+
+/// The directory table a run would load.
+struct config_check {
+  config_state state = config_state::loaded;
+  int error = 0;  // errno when the file cannot be opened or read
+  directory_table table;
+};
+
+/// What the search for one record's listing finds.
+struct record_check {
+  search_target target;                    // the Linux directory and name pattern
+  search_start start = search_start::failed;
+  int error = 0;                           // errno when the search cannot start
+  std::string resolved;                    // the directory found, as an absolute path
+  size_t listed_files = 0;                 // entries its listing would show
+};
+
+/// What the request file holds.
+struct request_check {
+  bool opened = false;
+  int error = 0;                  // errno of a failed open or read
+  bool read_failed = false;
+  size_t messages = 0;            // messages whose reply body a run would write
+  size_t listing_requests = 0;    // of those, the ones whose subject asks for listings
+};
+
+/// Whether the reply file can be created or truncated.
+struct reply_check {
+  bool creatable = false;
+  int error = 0;
+};
+
+/// Everything a run depends on, in the working directory.
+struct inspection {
+  std::string working_directory;
+  exclusion_check exclusions;
+  config_check config;
+  std::vector<record_check> records;  // one per record of config.table, in order
+  request_check requests;
+  reply_check reply;
+};
+
+/// Inspects the working directory for a run given `words`.
+inspection inspect_working_directory(const std::vector<std::string>& words);
+
+/// Follows the search a listing of `record` would make, counting what it shows.
+record_check check_record(const directory_record& record);
+
+/// Reads the request file as a run would, message by message, without answering.
+request_check check_requests(const std::string& file_name);

@@ -1,0 +1,187 @@
+// The report is meant to be read by a sysop at a terminal: one section per input,
+// identifiers and paths shown so that nothing invisible hides, one line per fault.
+#include "report.h"
+
+#include <cstring>
+
+#include "run/run_server.h"
+#include "visible_text.h"
+
+namespace {
+
+using row = std::vector<std::string>;
+
+// Writes rows as columns separated by two blanks; the last column is not padded.
+void write_columns(std::ostream& out, const std::vector<row>& rows) {
+  std::vector<size_t> width;
+  for (const row& r : rows)
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (width.size() <= i) width.push_back(0);
+      if (r[i].size() > width[i]) width[i] = r[i].size();
+    }
+  for (const row& r : rows) {
+    std::string line = " ";
+    for (size_t i = 0; i < r.size(); ++i) {
+      line += ' ';
+      line += r[i];
+      if (i + 1 < r.size()) line.append(width[i] - r[i].size() + 1, ' ');
+    }
+    out << line << '\n';
+  }
+}
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string with_error(const std::string& what, int error) {
+  return error == 0 ? what : what + " (" + std::strerror(error) + ")";
+}
+
+std::string strip_line_end(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return visible(text);
+}
+
+void write_exclusions(std::ostream& out, const exclusion_check& check) {
+  out << "Exclusion list: ";
+  if (check.read_failed) {
+    out << with_error(quoted(exclusion_file_name) + " cannot be read", check.error) << '\n';
+    return;
+  }
+  std::string text = check.list.text.empty() ? "empty" : "\"" + visible(check.list.text) + "\"";
+  switch (check.source) {
+    case exclusion_source::words: out << text << ", from the command-line words\n"; break;
+    case exclusion_source::file: out << text << ", from " << quoted(exclusion_file_name) << '\n'; break;
+    case exclusion_source::none:
+      out << "empty: no command-line words and no " << quoted(exclusion_file_name) << '\n';
+      break;
+  }
+}
+
+std::string linux_directory(const record_check& check) {
+  std::string directory = check.resolved.empty() ? check.target.directory : check.resolved;
+  if (check.target.pattern != "*") directory += " (names " + visible(check.target.pattern) + ")";
+  return directory;
+}
+
+std::string listed_files(const record_check& check) {
+  switch (check.start) {
+    case search_start::found: return std::to_string(check.listed_files);
+    case search_start::not_found: return "not found";
+    case search_start::failed: return with_error("cannot be read", check.error);
+  }
+  return {};
+}
+
+void write_table(std::ostream& out, const inspection& found) {
+  const config_check& config = found.config;
+  out << quoted(config_file_name) << ": ";
+  switch (config.state) {
+    case config_state::cannot_open:
+      out << (config.error == ENOENT ? "not found" : with_error("cannot be opened", config.error)) << '\n';
+      return;
+    case config_state::read_failed:
+      out << with_error("found, but cannot be read", config.error) << '\n';
+      return;
+    case config_state::incomplete_record:
+      out << "found, but its last directory record lacks its path or description line\n";
+      return;
+    case config_state::loaded:
+      break;
+  }
+  size_t n = config.table.records.size();
+  out << "found, " << n << (n == 1 ? " directory record\n" : " directory records\n");
+  if (n == 0) {
+    out << "  no records after the first line containing \"*** EOF\", or no such line:"
+           " a run stops with status 1 at the first message\n";
+    return;
+  }
+  std::vector<row> rows{{"#", "id", "path", "Linux directory", "files", "description"}};
+  for (size_t i = 0; i < n; ++i) {
+    const directory_record& record = config.table.records[i];
+    const record_check& check = found.records[i];
+    rows.push_back({std::to_string(i + 1), visible_id(record.id), strip_line_end(record.path),
+                    linux_directory(check), listed_files(check), strip_line_end(record.description)});
+  }
+  write_columns(out, rows);
+}
+
+void write_notes(std::ostream& out, const inspection& found, const std::vector<record_note>& notes) {
+  out << "Records that cannot be shown or requested as configured:";
+  if (notes.empty()) out << " none";
+  out << '\n';
+  for (const record_note& note : notes) {
+    char id = found.config.table.records[note.record].id;
+    out << "  " << note.record + 1 << ' ' << visible_id(id) << ": " << explain_note(note, found) << '\n';
+  }
+}
+
+void write_exchange(std::ostream& out, const inspection& found) {
+  const request_check& requests = found.requests;
+  out << quoted(request_file_name) << ": ";
+  if (!requests.opened) {
+    out << (requests.error == ENOENT ? "not found" : with_error("cannot be opened", requests.error));
+  } else {
+    out << requests.messages << (requests.messages == 1 ? " message, " : " messages, ")
+        << requests.listing_requests << " asking for listings";
+    if (requests.read_failed) out << with_error("; then it cannot be read", requests.error);
+  }
+  out << '\n' << quoted(reply_file_name) << ": "
+      << (found.reply.creatable ? "can be created" : with_error("cannot be created", found.reply.error))
+      << '\n';
+}
+
+std::string name_prefix_text(const record_check& check) {
+  std::string prefix = check.target.pattern.substr(0, check.target.pattern.size() - 1);
+  std::string where = check.target.directory == "." ? "the working directory" : check.target.directory;
+  if (prefix.empty()) return "every file of " + where;
+  return "the names beginning with \"" + visible(prefix) + "\" in " + where;
+}
+
+}  // namespace
+
+std::string explain_note(const record_note& note, const inspection& found) {
+  switch (note.issue) {
+    case record_issue::excluded:
+      return "excluded by the exclusion list: never in the menu, never listed";
+    case record_issue::zero_identifier:
+      return "its identifier is the character 0, which counts as excluded everywhere: never shown";
+    case record_issue::line_end_identifier:
+      return "its identifier line is empty, so its identifier is the line end: it breaks its menu "
+             "line, cannot be asked for by name, and is listed with every request of four or fewer "
+             "characters";
+    case record_issue::lower_case_identifier:
+      return "lower-case identifier: shown in the menu but never listed, since requests are "
+             "upper-cased";
+    case record_issue::duplicate_identifier:
+      return "duplicate identifier, as record " + std::to_string(note.earlier + 1) +
+             ": a request for it lists both, neither can be asked for alone";
+    case record_issue::no_trailing_separator:
+      return "its path does not end with a separator: a listing shows " +
+             name_prefix_text(found.records[note.record]) + ", not a directory's contents";
+    case record_issue::path_cut:
+      return "its path line is longer than 58 characters: the path is cut after 59, the rest of "
+             "the line became its description, and the line after was read as an identifier line";
+    case record_issue::description_cut:
+      return "its description line is longer than 78 characters: cut after 79, the rest was read "
+             "as an identifier line, and its menu line runs into the next";
+    case record_issue::description_unended:
+      return "its description is the file's last line and has no line end: its menu line runs "
+             "into the next";
+  }
+  return {};
+}
+
+void write_report(std::ostream& out, const inspection& found,
+                  const std::vector<record_note>& notes, const verdict& outcome) {
+  out << "Working directory: " << found.working_directory << "\n\n";
+  write_exclusions(out, found.exclusions);
+  out << '\n';
+  write_table(out, found);
+  if (found.config.state == config_state::loaded) {
+    out << '\n';
+    write_notes(out, found, notes);
+  }
+  out << '\n';
+  write_exchange(out, found);
+  out << "\nA run now would exit with status " << outcome.status << ": " << outcome.cause << ".\n";
+}

@@ -1,0 +1,483 @@
+// molvek-check: its arguments, its view of records and messages, and end to end its
+// verdict, which must be the exit status that a real run in the same directory gives.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "check/check_options.h"
+#include "check/inspection.h"
+#include "check/record_notes.h"
+#include "check/visible_text.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct check_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built molvek-check with `args` (in `cwd`, when given), its output
+// caught in files of a scratch directory.
+check_result run_check(const std::vector<std::string>& args, const std::string& cwd = {}) {
+  temp_dir scratch;
+  std::string out_name = scratch / "out", err_name = scratch / "err";
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    std::string program = MOLVEK_CHECK_BINARY;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  check_result result;
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  result.out = read_file(out_name);
+  result.err = read_file(err_name);
+  return result;
+}
+
+// Every entry under `root` with its kind, size, time and bytes: equal snapshots
+// mean that nothing was written, created or deleted.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    std::string facts = e.is_directory() ? "dir" : "file";
+    if (e.is_regular_file()) {
+      facts += " " + std::to_string(e.file_size()) + " " +
+               std::to_string(e.last_write_time().time_since_epoch().count()) + " " +
+               read_file(e.path().string());
+    }
+    entries[fs::relative(e.path(), root).string()] = facts;
+  }
+  return entries;
+}
+
+void copy_demo(const std::string& to) {
+  fs::copy(std::string(MOLVEK_SOURCE_DIR) + "/examples/demo", to, fs::copy_options::recursive);
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// The line of `text` that holds `piece`; empty when there is none.
+std::string line_with(const std::string& text, const std::string& piece) {
+  size_t at = text.find(piece);
+  if (at == std::string::npos) return {};
+  size_t start = text.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return text.substr(start, text.find('\n', at) - start);
+}
+
+// The cells of the report's table row that holds `piece`: the columns stand
+// apart by two blanks or more.
+std::vector<std::string> row_cells(const std::string& text, const std::string& piece) {
+  std::string line = line_with(text, piece);
+  std::vector<std::string> cells;
+  size_t pos = line.find_first_not_of(' ');
+  while (pos != std::string::npos) {
+    size_t gap = line.find("  ", pos);
+    cells.push_back(line.substr(pos, gap == std::string::npos ? gap : gap - pos));
+    pos = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+  }
+  return cells;
+}
+
+const std::string one_dir_config = "BBS\r\n*** EOF\r\nA\r\nfiles\\\r\nGeneral files\r\n";
+const std::string one_message = "To: MOLVEK @HUB\r\nFrom: SYSOP\r\nSubject: -a\r\n\r\nlist\r\n/EX\r\n";
+
+TEST(visible_text, shows_every_character_that_would_hide) {
+  struct row {
+    std::string text, shown;
+  };
+  const row rows[] = {
+      {"FILES\\GENERAL\\", "FILES\\GENERAL\\"},
+      {"a\tb\r\n", "a\\tb\\r\\n"},
+      {std::string("x\0y", 3), "x\\0y"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"\xe9", "\\xe9"},
+  };
+  for (const row& r : rows) EXPECT_EQ(visible(r.text), r.shown) << r.shown;
+  EXPECT_EQ(visible_id('A'), "'A'");
+  EXPECT_EQ(visible_id('\n'), "'\\n'");
+  EXPECT_EQ(visible_id(' '), "' '");
+  EXPECT_EQ(visible_id('\0'), "'\\0'");
+}
+
+TEST(check_options, reads_directory_words_and_flags) {
+  struct row {
+    std::vector<std::string> args;
+    std::string directory;
+    std::vector<std::string> words;
+    bool help, version, error;
+  };
+  const row rows[] = {
+      {{}, "", {}, false, false, false},
+      {{"-C", "/srv/bbs"}, "/srv/bbs", {}, false, false, false},
+      {{"-C/srv/bbs"}, "/srv/bbs", {}, false, false, false},
+      {{"-C", "d", "--", "-s", "--help"}, "d", {"-s", "--help"}, false, false, false},
+      {{"--"}, "", {}, false, false, false},
+      {{"--help"}, "", {}, true, false, false},
+      {{"--version"}, "", {}, false, true, false},
+      {{"-C"}, "", {}, false, false, true},
+      {{"-s"}, "", {}, false, false, true},
+      {{"xz"}, "", {}, false, false, true},
+      {{"/?"}, "", {}, false, false, true},
+  };
+  for (const row& r : rows) {
+    check_options options = parse_check_options(r.args);
+    std::string label = r.args.empty() ? "(none)" : r.args[0];
+    EXPECT_EQ(options.directory, r.directory) << label;
+    EXPECT_EQ(options.words, r.words) << label;
+    EXPECT_EQ(options.help, r.help) << label;
+    EXPECT_EQ(options.version, r.version) << label;
+    EXPECT_EQ(!options.error.empty(), r.error) << label;
+  }
+}
+
+directory_record record(char id, std::string path, std::string description) {
+  return {id, std::move(path), std::move(description)};
+}
+
+TEST(record_notes, names_every_record_that_cannot_be_shown_or_requested) {
+  directory_table table;
+  table.records = {
+      record('A', "FILES\\A\\\n", "fine\n"),
+      record('X', "FILES\\X\\\n", "excluded\n"),
+      record('b', "FILES\\B\\\n", "lower case\n"),
+      record('\n', "FILES\\N\\\n", "line end\n"),
+      record('\0', "FILES\\Z\\\n", "zero\n"),
+      record('A', "FILES\\A2/\n", "second A\n"),
+      record('C', "C:\\FILES\n", "no separator\n"),
+      record('D', std::string(59, 'p'), "rest of the path\n"),
+      record('E', "FILES\\E\\\n", std::string(79, 'd')),
+      record('F', "FILES\\F\\\n", "last line"),
+  };
+  std::vector<record_note> notes = find_record_notes(table, exclusion_list{"-X"});
+  std::vector<std::pair<size_t, record_issue>> got;
+  for (const record_note& note : notes) got.emplace_back(note.record, note.issue);
+  std::vector<std::pair<size_t, record_issue>> want = {
+      {1, record_issue::excluded},
+      {2, record_issue::lower_case_identifier},
+      {3, record_issue::line_end_identifier},
+      {4, record_issue::zero_identifier},
+      {5, record_issue::duplicate_identifier},
+      {6, record_issue::no_trailing_separator},
+      {7, record_issue::path_cut},
+      {7, record_issue::no_trailing_separator},
+      {8, record_issue::description_cut},
+      {9, record_issue::description_unended},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(notes[4].earlier, 0u);
+}
+
+TEST(record_notes, a_line_end_in_the_exclusion_list_hides_a_line_end_identifier) {
+  directory_table table;
+  table.records = {record('\n', "FILES\\\n", "files\n"), record('S', "SYSOP\\\n", "sysop\n")};
+  std::vector<record_note> notes = find_record_notes(table, exclusion_list{"S\n"});
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].issue, record_issue::excluded);
+  EXPECT_EQ(notes[1].issue, record_issue::line_end_identifier);
+  EXPECT_EQ(notes[2].record, 1u);
+  EXPECT_EQ(notes[2].issue, record_issue::excluded);
+}
+
+// The scan of the request file against a real run of the same file: one reply
+// per message counted, one file-request text per message asking for listings.
+TEST(check_requests, counts_the_messages_a_run_answers) {
+  struct row {
+    std::string name, requests;
+    size_t messages, listings;
+  };
+  const std::string menu = "To: MOLVEK @HUB\r\nFrom: S\r\nSubject: hello\r\n\r\nhi\r\n/EX\r\n";
+  const row rows[] = {
+      {"empty", "", 0, 0},
+      {"one menu, one listing", menu + one_message, 2, 1},
+      {"marker inside a word", "Subject: re-send\r\n\r\n/EX\r\n", 1, 1},
+      {"no subject", "To: MOLVEK @HUB\r\n\r\n/EX\r\n", 1, 0},
+      {"second subject decides", "Subject: -a\r\nSubject: none\r\n\r\n/EX\r\n", 1, 0},
+      {"/EX inside a body line", "Subject: -a\r\n\r\nsee /EXAMPLES\r\nTo: X\r\n\r\n/EX\r\n", 2, 1},
+      {"header without its empty line", "Subject: -a\r\n/EX\r\n" + menu, 1, 0},
+      {"empty line after the last message", one_message + "\r\n", 2, 1},
+      {"ends inside a body", "Subject: /g\r\n\r\nno end", 1, 1},
+      {"ends inside a header block", "Subject: -g\r\n", 1, 1},
+      {"control-Z ends the file", one_message + "\x1a" + menu, 1, 1},
+  };
+  for (const row& r : rows) {
+    temp_dir dir;
+    write_file(dir / "molvek.out", r.requests);
+    request_check check = check_requests(dir / "molvek.out");
+    EXPECT_TRUE(check.opened) << r.name;
+    EXPECT_FALSE(check.read_failed) << r.name;
+    EXPECT_EQ(check.messages, r.messages) << r.name;
+    EXPECT_EQ(check.listing_requests, r.listings) << r.name;
+
+    write_file(dir / "config.mb", one_dir_config);
+    ASSERT_EQ(run_molvek(dir.path), 0) << r.name;
+    std::string replies = read_file(dir / "molvek.in");
+    EXPECT_EQ(count_of(replies, "\r\n/EX\r\n"), check.messages) << r.name;
+    EXPECT_EQ(count_of(replies, "To request a file"), check.listing_requests) << r.name;
+  }
+}
+
+TEST(molvek_check, reports_the_example_bbs_and_changes_nothing) {
+  temp_dir work;
+  std::string bbs = work / "bbs";
+  copy_demo(bbs);
+  auto before = snapshot(bbs);
+  check_result result = run_check({"-C", bbs});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(snapshot(bbs), before);
+
+  std::string real = fs::canonical(bbs).string();
+  const std::string lines[] = {
+      "Working directory: " + real + "\n",
+      "Exclusion list: \"S\\n\", from \"pelsor.zuk\"\n",
+      "\"config.mb\": found, 4 directory records\n",
+      "  4 'S': excluded by the exclusion list: never in the menu, never listed\n",
+      "\"molvek.out\": 2 messages, 1 asking for listings\n",
+      "\"molvek.in\": can be created\n",
+      "A run now would exit with status 0: it answers 2 messages and deletes \"molvek.out\".\n",
+  };
+  for (const std::string& line : lines)
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin:\n" << result.out;
+  EXPECT_EQ(count_of(result.out, "\n  4 '"), 1u) << "one note only:\n" << result.out;
+  using cells = std::vector<std::string>;
+  EXPECT_EQ(row_cells(result.out, "  1  'A'"),
+            (cells{"1", "'A'", "FILES\\GENERAL\\", real + "/files/general", "4",
+                   "General files and documents"}));
+  EXPECT_EQ(row_cells(result.out, "  2  'G'"),
+            (cells{"2", "'G'", "FILES\\GAMES\\", real + "/files/games", "3", "Games for DOS"}));
+  EXPECT_EQ(row_cells(result.out, "  3  'U'"),
+            (cells{"3", "'U'", "FILES\\UTILS\\", real + "/files/utils", "2",
+                   "Utilities and archivers"}));
+  EXPECT_EQ(row_cells(result.out, "  4  'S'"),
+            (cells{"4", "'S'", "FILES\\SYSOP\\", "FILES/SYSOP", "not found", "Sysop only"}));
+
+  EXPECT_EQ(run_molvek(bbs), 0);
+}
+
+TEST(molvek_check, shows_each_faulty_record_with_its_reason) {
+  temp_dir bbs;
+  fs::create_directories(bbs / "files/general");
+  fs::create_directories(bbs / "FILESX");
+  write_file(bbs / "files/general/README.DOC", "x");
+  write_file(bbs / "files/general/_hidden", "x");
+  write_file(bbs / "FILESX/A.TXT", "x");
+  std::string config = "BBS\r\n*** EOF\r\n"
+                       "A\r\nFiles\\General\\\r\nGeneral\r\n"
+                       "b\r\nFILES\\GENERAL\\\r\nlower\r\n"
+                       "\r\nFILES\\GENERAL\\\r\nline end\r\n"
+                       "A\r\nFILES\\GENERAL\\\r\nagain\r\n"
+                       "C\r\nC:FILES\r\nno separator\r\n"
+                       "D\r\n" + std::string(70, 'p') + "\r\nX\r\nPATH\\\r\nafter the cut\r\n"
+                       "E\r\nMISSING\\\r\nlast line";
+  write_file(bbs / "config.mb", config);
+  write_file(bbs / "molvek.out", "");
+  check_result result = run_check({"-C" + bbs.path, "--", "-q"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  const std::string lines[] = {
+      "Exclusion list: \"-Q\", from the command-line words\n",
+      "\"config.mb\": found, 8 directory records\n",
+      "  2 'b': lower-case identifier: shown in the menu but never listed",
+      "  3 '\\n': its identifier line is empty, so its identifier is the line end",
+      "  4 'A': duplicate identifier, as record 1",
+      "  5 'C': its path does not end with a separator: a listing shows the names beginning "
+      "with \"FILES\" in the working directory",
+      "  6 'D': its path line is longer than 58 characters",
+      "  8 'E': its description is the file's last line and has no line end",
+      "\"molvek.out\": 0 messages, 0 asking for listings\n",
+  };
+  for (const std::string& line : lines)
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin:\n" << result.out;
+  EXPECT_EQ(result.out.find("  7 'X'"), std::string::npos) << result.out;
+  // Case-blind lookup finds the directory and "_hidden" is not listed; the prefix
+  // pattern of "C:FILES" sees only FILESX, a directory, so nothing.
+  std::string real = fs::canonical(bbs.path).string();
+  using cells = std::vector<std::string>;
+  EXPECT_EQ(row_cells(result.out, "  1  'A'"),
+            (cells{"1", "'A'", "Files\\General\\", real + "/files/general", "1", "General"}));
+  EXPECT_EQ(row_cells(result.out, "  5  'C'"),
+            (cells{"5", "'C'", "C:FILES", real + " (names FILES*)", "0", "no separator"}));
+  EXPECT_EQ(row_cells(result.out, "  8  'E'"),
+            (cells{"8", "'E'", "MISSING\\", "MISSING", "not found", "last line"}));
+}
+
+// One way a working directory can be set up, and what molvek-check must say of it.
+struct verdict_case {
+  std::string name;
+  void (*build)(const std::string& dir);
+  std::vector<std::string> words;
+  int status;
+  std::string cause;
+};
+
+void demo(const std::string& dir) { copy_demo(dir); }
+void no_config(const std::string& dir) {
+  copy_demo(dir);
+  fs::remove(dir + "/config.mb");
+}
+void no_config_no_requests(const std::string& dir) {
+  no_config(dir);
+  fs::remove(dir + "/molvek.out");
+}
+void config_is_directory(const std::string& dir) {
+  no_config(dir);
+  fs::create_directory(dir + "/config.mb");
+}
+void record_without_description(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/config.mb", "BBS\r\n*** EOF\r\nA\r\nFILES\\GENERAL\\\r\n");
+}
+void record_without_path(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/config.mb", one_dir_config + "B\r\n");
+}
+void no_requests(const std::string& dir) {
+  copy_demo(dir);
+  fs::remove(dir + "/molvek.out");
+}
+void requests_is_directory(const std::string& dir) {
+  no_requests(dir);
+  fs::create_directory(dir + "/molvek.out");
+}
+void reply_is_directory(const std::string& dir) {
+  copy_demo(dir);
+  fs::create_directory(dir + "/molvek.in");
+}
+void old_reply_file(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/molvek.in", "an earlier reply\r\n");
+}
+void exclusions_is_directory(const std::string& dir) {
+  copy_demo(dir);
+  fs::remove(dir + "/pelsor.zuk");
+  fs::create_directory(dir + "/pelsor.zuk");
+}
+void empty_section(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/config.mb", "BBS\r\n*** EOF\r\n; nothing here\r\n*** EOF\r\n");
+}
+void no_section_mark(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/config.mb", "BBS\r\nA\r\nFILES\\\r\nfiles\r\n");
+}
+void empty_section_no_messages(const std::string& dir) {
+  empty_section(dir);
+  write_file(dir + "/molvek.out", "");
+}
+void empty_table_unreadable_requests(const std::string& dir) {
+  empty_section(dir);
+  fs::remove(dir + "/molvek.out");
+  fs::create_directory(dir + "/molvek.out");
+}
+
+const verdict_case verdict_cases[] = {
+    {"example BBS", demo, {}, 0, "status 0: it answers 2 messages"},
+    {"example BBS with words", demo, {"-a", "g"}, 0, "\"-AG\", from the command-line words"},
+    {"earlier reply file", old_reply_file, {}, 0, "\"molvek.in\": can be created"},
+    {"empty table, empty request file", empty_section_no_messages, {}, 0,
+     "a run stops with status 1 at the first message"},
+    {"words are not read as options", demo, {"/?"}, 0, "\"/?\", from the command-line words"},
+    {"unreadable exclusion file", exclusions_is_directory, {}, 1,
+     "status 1: \"pelsor.zuk\" cannot be read (Is a directory)"},
+    {"words spare the exclusion file", exclusions_is_directory, {"-s"}, 0, "status 0"},
+    {"no config.mb", no_config, {}, 1, "status 1: \"config.mb\" not found"},
+    {"config.mb is a directory", config_is_directory, {}, 1,
+     "status 1: \"config.mb\" cannot be read (Is a directory)"},
+    {"record without description", record_without_description, {}, 1,
+     "status 1: the last directory record in \"config.mb\" lacks its path or description line"},
+    {"record without path", record_without_path, {}, 1, "lacks its path or description line"},
+    {"no molvek.out", no_requests, {}, 1, "status 1: \"molvek.out\" not found"},
+    {"config first, then molvek.out", no_config_no_requests, {}, 1, "status 1: \"config.mb\" not found"},
+    {"molvek.out is a directory", requests_is_directory, {}, 1,
+     "status 1: \"molvek.out\" cannot be read (Is a directory)"},
+    {"molvek.in is a directory", reply_is_directory, {}, 1,
+     "status 1: \"molvek.in\" cannot be created (Is a directory)"},
+    {"empty directory section", empty_section, {}, 1, "status 1: the directory table is empty"},
+    {"no section mark", no_section_mark, {}, 1, "status 1: the directory table is empty"},
+    {"empty table, unreadable request file", empty_table_unreadable_requests, {}, 1,
+     "status 1: \"molvek.out\" cannot be read"},
+};
+
+TEST(molvek_check, verdict_agrees_with_a_real_run_in_a_copy) {
+  for (const verdict_case& c : verdict_cases) {
+    temp_dir work;
+    std::string checked = work / "checked", ran = work / "ran";
+    c.build(checked);
+    c.build(ran);
+    auto before = snapshot(checked);
+
+    std::vector<std::string> args{"-C", checked};
+    if (!c.words.empty()) {
+      args.push_back("--");
+      args.insert(args.end(), c.words.begin(), c.words.end());
+    }
+    check_result result = run_check(args);
+    int real = run_molvek(ran, c.words);
+
+    EXPECT_EQ(result.status, c.status) << c.name << "\n" << result.out << result.err;
+    EXPECT_EQ(real, c.status) << c.name;
+    EXPECT_NE(result.out.find(c.cause), std::string::npos) << c.name << "\n" << result.out;
+    EXPECT_EQ(snapshot(checked), before) << c.name;
+  }
+}
+
+TEST(molvek_check, usage_errors_exit_2_and_help_and_version_exit_0) {
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const row rows[] = {
+      {{"--help"}, 0, "usage: molvek-check [-C DIR] [-- WORD...]", ""},
+      {{"--version"}, 0, "molvek-check 1.0.0\n", ""},
+      {{"-x"}, 2, "", "molvek-check: unknown argument \"-x\""},
+      {{"-C"}, 2, "", "molvek-check: option -C needs a directory"},
+      {{"-C", "/nonexistent/bbs"}, 2, "", "cannot enter /nonexistent/bbs"},
+  };
+  for (const row& r : rows) {
+    check_result result = run_check(r.args);
+    EXPECT_EQ(result.status, r.status) << r.args[0];
+    if (r.out.empty()) {
+      EXPECT_EQ(result.out, "") << r.args[0];
+    }
+    EXPECT_NE(result.out.find(r.out), std::string::npos) << r.args[0] << result.out;
+    EXPECT_NE(result.err.find(r.err), std::string::npos) << r.args[0] << result.err;
+  }
+}
+
+TEST(molvek_check, checks_the_working_directory_without_C) {
+  temp_dir work;
+  std::string bbs = work / "bbs";
+  copy_demo(bbs);
+  check_result here = run_check({}, bbs);
+  EXPECT_EQ(here.status, 0) << here.out;
+  EXPECT_NE(here.out.find("Working directory: " + fs::canonical(bbs).string() + "\n"),
+            std::string::npos) << here.out;
+  fs::remove(bbs + "/config.mb");
+  EXPECT_EQ(run_check({}, bbs).status, 1);
+}
+
+}  // namespace
