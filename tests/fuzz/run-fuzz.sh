@@ -7,7 +7,7 @@ set -euo pipefail
 build=$1
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(text_reader message_exchange directory_table exclusion_list)
+targets=(text_reader message_exchange directory_table exclusion_list directory_search)
 
 failed=0
 for target in "${targets[@]}"; do
