@@ -22,7 +22,7 @@ constexpr int rounds = 5;
 /// The figures of one workload over all rounds.
 struct workload_figures {
   std::string name;
-  std::vector<double> molvek, baseline, without_syncs;
+  std::vector<double> molvek, baseline, without_syncs, durable_baseline;
   long peak_rss_kb = 0;
   uintmax_t reply_bytes = 0;
 };
@@ -39,11 +39,19 @@ std::string baseline_command(const workload& w) {
   if (!w.listed.empty()) {
     command = "find";
     for (const std::string& dir : w.listed) command += " " + dir;
-    command += " -maxdepth 1 -type f -printf '%f %s %TY%Tm%Td\\n' > out; ";
+    command += " -maxdepth 1 -type f -printf '%f %s %TY%Tm%Td\\n' > out";
   }
-  if (w.name != "listing")
+  if (w.name != "listing") {
+    if (!command.empty()) command += "; ";
     command += "dd if=molvek.out of=a bs=64K 2>/dev/null; dd if=molvek.in of=b bs=64K 2>/dev/null";
+  }
   return command;
+}
+
+// The baseline with the file that holds the reply's bytes synced to disk, as molvek
+// syncs its reply file: the floor once durability is counted on both sides.
+std::string durable_command(const workload& w) {
+  return baseline_command(w) + (w.name == "listing" ? "; sync out" : "; sync b");
 }
 
 void remove_if_there(const std::string& path) { std::filesystem::remove(path); }
@@ -65,6 +73,15 @@ run_figures checked_molvek(const std::string& molvek, const workload& w,
   return figures;
 }
 
+double timed_baseline(const std::string& command, const workload& w) {
+  std::filesystem::copy_file(w.request_copy, w.dir + "/molvek.out",
+                             std::filesystem::copy_options::overwrite_existing);
+  for (const char* name : {"a", "b", "out"}) remove_if_there(w.dir + "/" + name);
+  run_figures figures = timed_shell(command, w.dir);
+  if (figures.status != 0) throw std::runtime_error(w.name + ": baseline failed: " + command);
+  return figures.seconds;
+}
+
 workload_figures measure(const std::string& molvek, const std::string& no_sync,
                          const workload& w) {
   workload_figures f;
@@ -73,32 +90,43 @@ workload_figures measure(const std::string& molvek, const std::string& no_sync,
   if (timed_run({molvek}, w.dir).status != 0)
     throw std::runtime_error(w.name + ": molvek did not exit with 0");
   f.reply_bytes = std::filesystem::file_size(w.dir + "/molvek.in");
-  std::string command = baseline_command(w);
+  std::string command = baseline_command(w), durable = durable_command(w);
   for (int round = 0; round < rounds; ++round) {
     run_figures run = checked_molvek(molvek, w, {}, f.reply_bytes);
     f.molvek.push_back(run.seconds);
     f.peak_rss_kb = std::max(f.peak_rss_kb, run.peak_rss_kb);
 
-    std::filesystem::copy_file(w.request_copy, w.dir + "/molvek.out",
-                               std::filesystem::copy_options::overwrite_existing);
-    for (const char* name : {"a", "b", "out"}) remove_if_there(w.dir + "/" + name);
-    f.baseline.push_back(timed_shell(command, w.dir).seconds);
-
+    f.baseline.push_back(timed_baseline(command, w));
     f.without_syncs.push_back(checked_molvek(molvek, w, no_sync, f.reply_bytes).seconds);
+    f.durable_baseline.push_back(timed_baseline(durable, w));
   }
   return f;
 }
 
+/// The medians of one workload.
+struct workload_row {
+  double molvek, baseline, without_syncs, durable_baseline;
+};
+
+workload_row row_of(const workload_figures& f) {
+  return {median(f.molvek), median(f.baseline), median(f.without_syncs),
+          median(f.durable_baseline)};
+}
+
 void print_table(const std::vector<workload_figures>& all) {
-  std::printf("%-9s %11s %13s %6s %15s %13s %6s %11s\n", "workload", "molvek (s)",
-              "baseline (s)", "ratio", "peak RSS (MiB)", "no syncs (s)", "ratio",
-              "reply (MB)");
+  std::printf("%-9s %10s %10s %6s %9s | %10s %6s | %10s %6s | %9s\n", "workload", "molvek",
+              "baseline", "ratio", "peak RSS", "no syncs", "ratio", "durable", "ratio",
+              "reply");
   for (const workload_figures& f : all) {
-    double m = median(f.molvek), b = median(f.baseline), n = median(f.without_syncs);
-    std::printf("%-9s %11.3f %13.3f %6.2f %15.2f %13.3f %6.2f %11.1f\n", f.name.c_str(), m,
-                b, m / b, static_cast<double>(f.peak_rss_kb) / 1024, n, n / b,
+    workload_row r = row_of(f);
+    std::printf("%-9s %9.3fs %9.3fs %6.2f %5.2f MiB | %9.3fs %6.2f | %9.3fs %6.2f | %6.1f MB\n",
+                f.name.c_str(), r.molvek, r.baseline, r.molvek / r.baseline,
+                static_cast<double>(f.peak_rss_kb) / 1024, r.without_syncs,
+                r.without_syncs / r.baseline, r.durable_baseline, r.molvek / r.durable_baseline,
                 static_cast<double>(f.reply_bytes) / 1e6);
   }
+  std::printf("no syncs: molvek with fsync made a no-op; durable: the baseline with its reply "
+              "bytes synced too, against molvek\n");
 }
 
 void write_json(const std::vector<workload_figures>& all, const std::string& path) {
@@ -108,13 +136,16 @@ void write_json(const std::vector<workload_figures>& all, const std::string& pat
   out << "{\n  \"rounds\": " << rounds << ",\n  \"workloads\": [\n";
   for (size_t i = 0; i < all.size(); ++i) {
     const workload_figures& f = all[i];
-    double m = median(f.molvek), b = median(f.baseline), n = median(f.without_syncs);
-    out << "    {\"workload\": \"" << f.name << "\", \"molvek_median_s\": " << m
-        << ", \"baseline_median_s\": " << b << ", \"ratio\": " << m / b
+    workload_row r = row_of(f);
+    out << "    {\"workload\": \"" << f.name << "\", \"molvek_median_s\": " << r.molvek
+        << ", \"baseline_median_s\": " << r.baseline << ", \"ratio\": " << r.molvek / r.baseline
         << ", \"molvek_peak_rss_kb\": " << f.peak_rss_kb
-        << ", \"molvek_without_syncs_median_s\": " << n
-        << ", \"ratio_without_syncs\": " << n / b << ", \"reply_bytes\": " << f.reply_bytes
-        << "}" << (i + 1 < all.size() ? "," : "") << "\n";
+        << ", \"molvek_without_syncs_median_s\": " << r.without_syncs
+        << ", \"ratio_without_syncs\": " << r.without_syncs / r.baseline
+        << ", \"durable_baseline_median_s\": " << r.durable_baseline
+        << ", \"ratio_to_durable_baseline\": " << r.molvek / r.durable_baseline
+        << ", \"reply_bytes\": " << f.reply_bytes << "}" << (i + 1 < all.size() ? "," : "")
+        << "\n";
   }
   out << "  ]\n}\n";
 }
