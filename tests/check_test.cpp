@@ -103,7 +103,8 @@ std::vector<std::string> row_cells(const std::string& text, const std::string& p
 }
 
 const std::string one_dir_config = "BBS\r\n*** EOF\r\nA\r\nfiles\\\r\nGeneral files\r\n";
-const std::string one_message = "To: MOLVEK @HUB\r\nFrom: SYSOP\r\nSubject: -a\r\n\r\nlist\r\n/EX\r\n";
+const std::string one_message =
+    "To: MOLVEK @HUB\r\nFrom: SYSOP\r\nSubject: -a\r\n\r\nlist\r\n/EX\r\n";
 
 TEST(visible_text, shows_every_character_that_would_hide) {
   struct row {
@@ -269,9 +270,9 @@ TEST(molvek_check, reports_the_example_bbs_and_changes_nothing) {
                    "General files and documents"}));
   EXPECT_EQ(row_cells(result.out, "  2  'G'"),
             (cells{"2", "'G'", "FILES\\GAMES\\", real + "/files/games", "3", "Games for DOS"}));
-  EXPECT_EQ(row_cells(result.out, "  3  'U'"),
-            (cells{"3", "'U'", "FILES\\UTILS\\", real + "/files/utils", "2",
-                   "Utilities and archivers"}));
+  EXPECT_EQ(
+      row_cells(result.out, "  3  'U'"),
+      (cells{"3", "'U'", "FILES\\UTILS\\", real + "/files/utils", "2", "Utilities and archivers"}));
   EXPECT_EQ(row_cells(result.out, "  4  'S'"),
             (cells{"4", "'S'", "FILES\\SYSOP\\", "FILES/SYSOP", "not found", "Sysop only"}));
 
@@ -285,14 +286,17 @@ TEST(molvek_check, shows_each_faulty_record_with_its_reason) {
   write_file(bbs / "files/general/README.DOC", "x");
   write_file(bbs / "files/general/_hidden", "x");
   write_file(bbs / "FILESX/A.TXT", "x");
-  std::string config = "BBS\r\n*** EOF\r\n"
-                       "A\r\nFiles\\General\\\r\nGeneral\r\n"
-                       "b\r\nFILES\\GENERAL\\\r\nlower\r\n"
-                       "\r\nFILES\\GENERAL\\\r\nline end\r\n"
-                       "A\r\nFILES\\GENERAL\\\r\nagain\r\n"
-                       "C\r\nC:FILES\r\nno separator\r\n"
-                       "D\r\n" + std::string(70, 'p') + "\r\nX\r\nPATH\\\r\nafter the cut\r\n"
-                       "E\r\nMISSING\\\r\nlast line";
+  std::string config =
+      "BBS\r\n*** EOF\r\n"
+      "A\r\nFiles\\General\\\r\nGeneral\r\n"
+      "b\r\nFILES\\GENERAL\\\r\nlower\r\n"
+      "\r\nFILES\\GENERAL\\\r\nline end\r\n"
+      "A\r\nFILES\\GENERAL\\\r\nagain\r\n"
+      "C\r\nC:FILES\r\nno separator\r\n"
+      "D\r\n" +
+      std::string(70, 'p') +
+      "\r\nX\r\nPATH\\\r\nafter the cut\r\n"
+      "E\r\nMISSING\\\r\nlast line";
   write_file(bbs / "config.mb", config);
   write_file(bbs / "molvek.out", "");
   check_result result = run_check({"-C" + bbs.path, "--", "-q"});
@@ -333,7 +337,9 @@ struct verdict_case {
   std::string cause;
 };
 
-void demo(const std::string& dir) { copy_demo(dir); }
+void demo(const std::string& dir) {
+  copy_demo(dir);
+}
 void no_config(const std::string& dir) {
   copy_demo(dir);
   fs::remove(dir + "/config.mb");
@@ -397,27 +403,52 @@ const verdict_case verdict_cases[] = {
     {"example BBS", demo, {}, 0, "status 0: it answers 2 messages"},
     {"example BBS with words", demo, {"-a", "g"}, 0, "\"-AG\", from the command-line words"},
     {"earlier reply file", old_reply_file, {}, 0, "\"molvek.in\": can be created"},
-    {"empty table, empty request file", empty_section_no_messages, {}, 0,
+    {"empty table, empty request file",
+     empty_section_no_messages,
+     {},
+     0,
      "a run stops with status 1 at the first message"},
     {"words are not read as options", demo, {"/?"}, 0, "\"/?\", from the command-line words"},
-    {"unreadable exclusion file", exclusions_is_directory, {}, 1,
+    {"unreadable exclusion file",
+     exclusions_is_directory,
+     {},
+     1,
      "status 1: \"pelsor.zuk\" cannot be read (Is a directory)"},
     {"words spare the exclusion file", exclusions_is_directory, {"-s"}, 0, "status 0"},
     {"no config.mb", no_config, {}, 1, "status 1: \"config.mb\" not found"},
-    {"config.mb is a directory", config_is_directory, {}, 1,
+    {"config.mb is a directory",
+     config_is_directory,
+     {},
+     1,
      "status 1: \"config.mb\" cannot be read (Is a directory)"},
-    {"record without description", record_without_description, {}, 1,
+    {"record without description",
+     record_without_description,
+     {},
+     1,
      "status 1: the last directory record in \"config.mb\" lacks its path or description line"},
     {"record without path", record_without_path, {}, 1, "lacks its path or description line"},
     {"no molvek.out", no_requests, {}, 1, "status 1: \"molvek.out\" not found"},
-    {"config first, then molvek.out", no_config_no_requests, {}, 1, "status 1: \"config.mb\" not found"},
-    {"molvek.out is a directory", requests_is_directory, {}, 1,
+    {"config first, then molvek.out",
+     no_config_no_requests,
+     {},
+     1,
+     "status 1: \"config.mb\" not found"},
+    {"molvek.out is a directory",
+     requests_is_directory,
+     {},
+     1,
      "status 1: \"molvek.out\" cannot be read (Is a directory)"},
-    {"molvek.in is a directory", reply_is_directory, {}, 1,
+    {"molvek.in is a directory",
+     reply_is_directory,
+     {},
+     1,
      "status 1: \"molvek.in\" cannot be created (Is a directory)"},
     {"empty directory section", empty_section, {}, 1, "status 1: the directory table is empty"},
     {"no section mark", no_section_mark, {}, 1, "status 1: the directory table is empty"},
-    {"empty table, unreadable request file", empty_table_unreadable_requests, {}, 1,
+    {"empty table, unreadable request file",
+     empty_table_unreadable_requests,
+     {},
+     1,
      "status 1: \"molvek.out\" cannot be read"},
 };
 
@@ -475,7 +506,8 @@ TEST(molvek_check, checks_the_working_directory_without_C) {
   check_result here = run_check({}, bbs);
   EXPECT_EQ(here.status, 0) << here.out;
   EXPECT_NE(here.out.find("Working directory: " + fs::canonical(bbs).string() + "\n"),
-            std::string::npos) << here.out;
+            std::string::npos)
+      << here.out;
   fs::remove(bbs + "/config.mb");
   EXPECT_EQ(run_check({}, bbs).status, 1);
 }

@@ -7,11 +7,11 @@
 
 /// What the command line asks of molvek-check.
 struct check_options {
-  std::string directory;            // empty: the working directory
-  std::vector<std::string> words;   // the words a run is given, after "--"
+  std::string directory;           // empty: the working directory
+  std::vector<std::string> words;  // the words a run is given, after "--"
   bool help = false;
   bool version = false;
-  std::string error;                // non-empty: a usage error, in words
+  std::string error;  // non-empty: a usage error, in words
 };
 
 /// Reads the arguments after the program name.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/directory_table.h"
@@ -30,20 +31,20 @@ struct config_check {
 
 /// What the search for one record's listing finds.
 struct record_check {
-  search_target target;                    // the Linux directory and name pattern
+  search_target target;  // the Linux directory and name pattern
   search_start start = search_start::failed;
-  int error = 0;                           // errno when the search cannot start
-  std::string resolved;                    // the directory found, as an absolute path
-  size_t listed_files = 0;                 // entries its listing would show
+  int error = 0;            // errno when the search cannot start
+  std::string resolved;     // the directory found, as an absolute path
+  size_t listed_files = 0;  // entries its listing would show
 };
 
 /// What the request file holds.
 struct request_check {
   bool opened = false;
-  int error = 0;                  // errno of a failed open or read
+  int error = 0;  // errno of a failed open or read
   bool read_failed = false;
-  size_t messages = 0;            // messages whose reply body a run would write
-  size_t listing_requests = 0;    // of those, the ones whose subject asks for listings
+  size_t messages = 0;          // messages whose reply body a run would write
+  size_t listing_requests = 0;  // of those, the ones whose subject asks for listings
 };
 
 /// Whether the reply file can be created or truncated.
@@ -61,6 +62,9 @@ struct inspection {
   request_check requests;
   reply_check reply;
 };
+
+/// A path or description line without its line end, as a listing uses the path.
+std::string_view without_line_end(std::string_view text);
 
 /// Inspects the working directory for a run given `words`.
 inspection inspect_working_directory(const std::vector<std::string>& words);

@@ -21,13 +21,12 @@ constexpr int usage_error = 2;
 
 int check(const check_options& options) {
   if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
-    std::cerr << "molvek-check: cannot enter " << options.directory << ": "
-              << std::strerror(errno) << '\n';
+    std::cerr << "molvek-check: cannot enter " << options.directory << ": " << std::strerror(errno)
+              << '\n';
     return usage_error;
   }
   inspection found = inspect_working_directory(options.words);
-  std::vector<record_note> notes =
-      find_record_notes(found.config.table, found.exclusions.list);
+  std::vector<record_note> notes = find_record_notes(found.config.table, found.exclusions.list);
   verdict outcome = predict_run(found);
   write_report(std::cout, found, notes, outcome);
   std::cout.flush();

@@ -4,15 +4,17 @@
 
 #include <string_view>
 
+#include "inspection.h"
+
 namespace {
 
 bool ends_with_separator(std::string_view path) {
-  if (!path.empty() && path.back() == '\n') path.remove_suffix(1);
+  path = without_line_end(path);
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
-void note_identifier(const directory_table& table, const exclusion_list& exclusions,
-                     size_t index, std::vector<record_note>& notes) {
+void note_identifier(const directory_table& table, const exclusion_list& exclusions, size_t index,
+                     std::vector<record_note>& notes) {
   char id = table.records[index].id;
   if (id == '\0') {
     notes.push_back({index, record_issue::zero_identifier, 0});
@@ -36,7 +38,8 @@ void note_lines(const directory_record& record, size_t index, std::vector<record
     notes.push_back({index, record_issue::no_trailing_separator, 0});
   if (record.description.empty() || record.description.back() != '\n') {
     bool cut = record.description.size() >= description_line_limit - 1;
-    notes.push_back({index, cut ? record_issue::description_cut : record_issue::description_unended, 0});
+    notes.push_back(
+        {index, cut ? record_issue::description_cut : record_issue::description_unended, 0});
   }
 }
 

@@ -23,9 +23,9 @@ enum class record_issue {
 
 /// One reason for one record.
 struct record_note {
-  size_t record = 0;       // index in the table
+  size_t record = 0;  // index in the table
   record_issue issue = record_issue::excluded;
-  size_t earlier = 0;      // for duplicate_identifier: index of the first such record
+  size_t earlier = 0;  // for duplicate_identifier: index of the first such record
 };
 
 /// Every note for every record, in table order.

@@ -30,15 +30,12 @@ void write_columns(std::ostream& out, const std::vector<row>& rows) {
   }
 }
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string quoted(const std::string& name) {
+  return "\"" + name + "\"";
+}
 
 std::string with_error(const std::string& what, int error) {
   return error == 0 ? what : what + " (" + std::strerror(error) + ")";
-}
-
-std::string strip_line_end(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  return visible(text);
 }
 
 void write_exclusions(std::ostream& out, const exclusion_check& check) {
@@ -49,8 +46,12 @@ void write_exclusions(std::ostream& out, const exclusion_check& check) {
   }
   std::string text = check.list.text.empty() ? "empty" : "\"" + visible(check.list.text) + "\"";
   switch (check.source) {
-    case exclusion_source::words: out << text << ", from the command-line words\n"; break;
-    case exclusion_source::file: out << text << ", from " << quoted(exclusion_file_name) << '\n'; break;
+    case exclusion_source::words:
+      out << text << ", from the command-line words\n";
+      break;
+    case exclusion_source::file:
+      out << text << ", from " << quoted(exclusion_file_name) << '\n';
+      break;
     case exclusion_source::none:
       out << "empty: no command-line words and no " << quoted(exclusion_file_name) << '\n';
       break;
@@ -65,9 +66,12 @@ std::string linux_directory(const record_check& check) {
 
 std::string listed_files(const record_check& check) {
   switch (check.start) {
-    case search_start::found: return std::to_string(check.listed_files);
-    case search_start::not_found: return "not found";
-    case search_start::failed: return with_error("cannot be read", check.error);
+    case search_start::found:
+      return std::to_string(check.listed_files);
+    case search_start::not_found:
+      return "not found";
+    case search_start::failed:
+      return with_error("cannot be read", check.error);
   }
   return {};
 }
@@ -77,7 +81,8 @@ void write_table(std::ostream& out, const inspection& found) {
   out << quoted(config_file_name) << ": ";
   switch (config.state) {
     case config_state::cannot_open:
-      out << (config.error == ENOENT ? "not found" : with_error("cannot be opened", config.error)) << '\n';
+      out << (config.error == ENOENT ? "not found" : with_error("cannot be opened", config.error))
+          << '\n';
       return;
     case config_state::read_failed:
       out << with_error("found, but cannot be read", config.error) << '\n';
@@ -99,19 +104,22 @@ void write_table(std::ostream& out, const inspection& found) {
   for (size_t i = 0; i < n; ++i) {
     const directory_record& record = config.table.records[i];
     const record_check& check = found.records[i];
-    rows.push_back({std::to_string(i + 1), visible_id(record.id), strip_line_end(record.path),
-                    linux_directory(check), listed_files(check), strip_line_end(record.description)});
+    rows.push_back({std::to_string(i + 1), visible_id(record.id),
+                    visible(without_line_end(record.path)), linux_directory(check),
+                    listed_files(check), visible(without_line_end(record.description))});
   }
   write_columns(out, rows);
 }
 
-void write_notes(std::ostream& out, const inspection& found, const std::vector<record_note>& notes) {
+void write_notes(std::ostream& out, const inspection& found,
+                 const std::vector<record_note>& notes) {
   out << "Records that cannot be shown or requested as configured:";
   if (notes.empty()) out << " none";
   out << '\n';
   for (const record_note& note : notes) {
     char id = found.config.table.records[note.record].id;
-    out << "  " << note.record + 1 << ' ' << visible_id(id) << ": " << explain_note(note, found) << '\n';
+    out << "  " << note.record + 1 << ' ' << visible_id(id) << ": " << explain_note(note, found)
+        << '\n';
   }
 }
 
@@ -119,20 +127,24 @@ void write_exchange(std::ostream& out, const inspection& found) {
   const request_check& requests = found.requests;
   out << quoted(request_file_name) << ": ";
   if (!requests.opened) {
-    out << (requests.error == ENOENT ? "not found" : with_error("cannot be opened", requests.error));
+    out << (requests.error == ENOENT ? "not found"
+                                     : with_error("cannot be opened", requests.error));
   } else {
     out << requests.messages << (requests.messages == 1 ? " message, " : " messages, ")
         << requests.listing_requests << " asking for listings";
     if (requests.read_failed) out << with_error("; then it cannot be read", requests.error);
   }
-  out << '\n' << quoted(reply_file_name) << ": "
-      << (found.reply.creatable ? "can be created" : with_error("cannot be created", found.reply.error))
+  out << '\n'
+      << quoted(reply_file_name) << ": "
+      << (found.reply.creatable ? "can be created"
+                                : with_error("cannot be created", found.reply.error))
       << '\n';
 }
 
 std::string name_prefix_text(const record_check& check) {
   std::string prefix = check.target.pattern.substr(0, check.target.pattern.size() - 1);
-  std::string where = check.target.directory == "." ? "the working directory" : check.target.directory;
+  std::string where =
+      check.target.directory == "." ? "the working directory" : check.target.directory;
   if (prefix.empty()) return "every file of " + where;
   return "the names beginning with \"" + visible(prefix) + "\" in " + where;
 }
@@ -171,8 +183,8 @@ std::string explain_note(const record_note& note, const inspection& found) {
   return {};
 }
 
-void write_report(std::ostream& out, const inspection& found,
-                  const std::vector<record_note>& notes, const verdict& outcome) {
+void write_report(std::ostream& out, const inspection& found, const std::vector<record_note>& notes,
+                  const verdict& outcome) {
   out << "Working directory: " << found.working_directory << "\n\n";
   write_exclusions(out, found.exclusions);
   out << '\n';

@@ -10,8 +10,8 @@
 #include "verdict.h"
 
 /// Writes the whole report.
-void write_report(std::ostream& out, const inspection& found,
-                  const std::vector<record_note>& notes, const verdict& outcome);
+void write_report(std::ostream& out, const inspection& found, const std::vector<record_note>& notes,
+                  const verdict& outcome);
 
 /// The sentence explaining one note, without the record it is about.
 std::string explain_note(const record_note& note, const inspection& found);

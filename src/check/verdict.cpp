@@ -15,7 +15,8 @@ std::string because(const std::string& what, int error) {
 }
 
 std::string cannot_open(const std::string& name, int error) {
-  return error == ENOENT ? "\"" + name + "\" not found" : because("\"" + name + "\" cannot be opened", error);
+  return error == ENOENT ? "\"" + name + "\" not found"
+                         : because("\"" + name + "\" cannot be opened", error);
 }
 
 std::optional<std::string> configuration_failure(const inspection& found) {
@@ -45,7 +46,8 @@ std::optional<std::string> exchange_failure(const inspection& found) {
   if (found.config.table.records.empty() && requests.messages > 0)
     return "the directory table is empty and \"" + std::string(request_file_name) +
            "\" holds a message: the run stops at its reply body (no records after the first "
-           "line containing \"*** EOF\" in \"" + config_file_name + "\", or no such line)";
+           "line containing \"*** EOF\" in \"" +
+           config_file_name + "\", or no such line)";
   if (requests.read_failed)
     return because("\"" + std::string(request_file_name) + "\" cannot be read", requests.error);
   return std::nullopt;
