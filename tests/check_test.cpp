@@ -286,6 +286,7 @@ TEST(molvek_check, shows_each_faulty_record_with_its_reason) {
   write_file(bbs / "files/general/README.DOC", "x");
   write_file(bbs / "files/general/_hidden", "x");
   write_file(bbs / "FILESX/A.TXT", "x");
+  fs::create_symlink("LOOP", bbs / "LOOP");
   std::string config =
       "BBS\r\n*** EOF\r\n"
       "A\r\nFiles\\General\\\r\nGeneral\r\n"
@@ -296,6 +297,7 @@ TEST(molvek_check, shows_each_faulty_record_with_its_reason) {
       "D\r\n" +
       std::string(70, 'p') +
       "\r\nX\r\nPATH\\\r\nafter the cut\r\n"
+      "L\r\nLOOP\\\r\nlooping link\r\n"
       "E\r\nMISSING\\\r\nlast line";
   write_file(bbs / "config.mb", config);
   write_file(bbs / "molvek.out", "");
@@ -303,14 +305,14 @@ TEST(molvek_check, shows_each_faulty_record_with_its_reason) {
   EXPECT_EQ(result.status, 0) << result.out;
   const std::string lines[] = {
       "Exclusion list: \"-Q\", from the command-line words\n",
-      "\"config.mb\": found, 8 directory records\n",
+      "\"config.mb\": found, 9 directory records\n",
       "  2 'b': lower-case identifier: shown in the menu but never listed",
       "  3 '\\n': its identifier line is empty, so its identifier is the line end",
       "  4 'A': duplicate identifier, as record 1",
       "  5 'C': its path does not end with a separator: a listing shows the names beginning "
       "with \"FILES\" in the working directory",
       "  6 'D': its path line is longer than 58 characters",
-      "  8 'E': its description is the file's last line and has no line end",
+      "  9 'E': its description is the file's last line and has no line end",
       "\"molvek.out\": 0 messages, 0 asking for listings\n",
   };
   for (const std::string& line : lines)
@@ -324,8 +326,12 @@ TEST(molvek_check, shows_each_faulty_record_with_its_reason) {
             (cells{"1", "'A'", "Files\\General\\", real + "/files/general", "1", "General"}));
   EXPECT_EQ(row_cells(result.out, "  5  'C'"),
             (cells{"5", "'C'", "C:FILES", real + " (names FILES*)", "0", "no separator"}));
-  EXPECT_EQ(row_cells(result.out, "  8  'E'"),
-            (cells{"8", "'E'", "MISSING\\", "MISSING", "not found", "last line"}));
+  // A directory that exists but cannot be opened: a listing shows no files.
+  EXPECT_EQ(row_cells(result.out, "  8  'L'"),
+            (cells{"8", "'L'", "LOOP\\", "LOOP",
+                   "cannot be read (Too many levels of symbolic links)", "looping link"}));
+  EXPECT_EQ(row_cells(result.out, "  9  'E'"),
+            (cells{"9", "'E'", "MISSING\\", "MISSING", "not found", "last line"}));
 }
 
 // One way a working directory can be set up, and what molvek-check must say of it.
