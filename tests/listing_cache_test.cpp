@@ -203,15 +203,21 @@ TEST(listing_cache, recordings_stop_at_the_capacity_for_all_listings_together) {
   }
 }
 
-TEST(listing_cache, cache_without_a_reply_file_to_read_stays_off) {
+TEST(listing_cache, cache_without_a_regular_reply_file_to_read_stays_off) {
   listing_bbs bbs;
-  listing_cache cache;
-  open_listing_cache(bbs.dir / "no-such-dir/molvek.in", cache);
-  std::string requests = message("-ab") + message("-ab");
-  std::string got =
-      answer(requests, bbs.dir / "off.in", reply_tables{bbs.table, bbs.exclusions, &cache});
-  EXPECT_EQ(first_difference(got, answer_uncached(bbs, requests)), "");
-  EXPECT_TRUE(cache.listings.empty());
+  std::string requests = message("-ab") + message("hello") + message("-ab") + message("hi");
+  std::string expected = answer_uncached(bbs, requests);
+  for (const std::string& source : {bbs.dir / "no-such-dir/molvek.in", bbs.dir.path,
+                                    std::string("/dev/null")}) {
+    listing_cache cache;
+    open_listing_cache(source, cache);
+    EXPECT_EQ(cache.source, -1) << source;
+    std::string got =
+        answer(requests, bbs.dir / "off.in", reply_tables{bbs.table, bbs.exclusions, &cache});
+    EXPECT_EQ(first_difference(got, expected), "") << source;
+    EXPECT_TRUE(cache.listings.empty()) << source;
+    EXPECT_FALSE(cache.menu_recorded) << source;
+  }
 }
 
 TEST(listing_cache, key_is_the_mapped_directory_and_pattern) {

@@ -3,6 +3,7 @@
 #include "listing_cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +42,13 @@ listing_cache::~listing_cache() {
 }
 
 void open_listing_cache(const std::string& reply_file, listing_cache& cache) {
-  cache.source = ::open(reply_file.c_str(), O_RDONLY | O_CLOEXEC);
+  cache.source = ::open(reply_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a regular file keeps what was written where it can be read back.
+  struct stat st;
+  if (cache.source >= 0 && (::fstat(cache.source, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(cache.source);
+    cache.source = -1;
+  }
 }
 
 std::string listing_key(std::string_view path) {

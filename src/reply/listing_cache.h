@@ -35,7 +35,8 @@ struct listing_cache {
   ~listing_cache();
 };
 
-/// Opens `reply_file` for reading back; the cache stays off when that fails.
+/// Opens `reply_file` for reading back; the cache stays off when that fails or the
+/// file is not a regular file.
 void open_listing_cache(const std::string& reply_file, listing_cache& cache);
 
 /// The key of a configured path (line end removed): its mapped directory and pattern.
