@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,6 +233,64 @@ TEST(run_server, complete_runs_answer_every_message_and_delete_the_request_file)
     ASSERT_GE(reply.size(), closing.size());
     EXPECT_EQ(reply.substr(reply.size() - closing.size()), closing);
   }
+}
+
+// The lines of a system-call trace, and where the first line matching a pattern
+// stands at or after `from` (the line count when none does).
+struct call_trace {
+  std::vector<std::string> lines;
+
+  size_t find(const std::string& pattern, size_t from = 0) const {
+    const std::regex wanted(pattern);
+    for (size_t i = from; i < lines.size(); ++i)
+      if (std::regex_search(lines[i], wanted)) return i;
+    return lines.size();
+  }
+};
+
+call_trace trace_of_run(const temp_dir& dir) {
+  const std::string trace_file = dir / "calls.trace";
+  // The leak checker of a sanitizer build cannot work under a tracer.
+  const std::string command = "cd '" + dir.path + "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" +
+                              trace_file + "' -e trace=openat,write,fsync,fdatasync,close,unlink " +
+                              "'" + MOLVEK_BINARY + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  call_trace trace;
+  std::istringstream text(read_file(trace_file));
+  for (std::string line; std::getline(text, line);) trace.lines.push_back(line);
+  return trace;
+}
+
+TEST(run_server, the_reply_file_is_on_disk_before_the_request_file_is_deleted) {
+  if (!path_exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to watch the run's calls";
+  temp_dir dir;
+  write_file(dir / "config.mb", one_dir_config);
+  write_file(dir / "molvek.out", one_message);
+  const call_trace trace = trace_of_run(dir);
+  ASSERT_FALSE(path_exists(dir / "molvek.out"));
+
+  const size_t created = trace.find(R"(openat\(AT_FDCWD, "molvek.in", O_WRONLY)");
+  ASSERT_LT(created, trace.lines.size());
+  const std::smatch fd_text = [&] {
+    std::smatch match;
+    std::regex_search(trace.lines[created], match, std::regex(R"(= (\d+)$)"));
+    return match;
+  }();
+  ASSERT_EQ(fd_text.size(), 2u);
+  const std::string fd = fd_text[1];
+  const size_t written = trace.find("^write\\(" + fd + ",", created);
+  const size_t synced = trace.find("^f(data)?sync\\(" + fd + "\\)", written);
+  const size_t closed = trace.find("^close\\(" + fd + "\\)", synced);
+  const size_t directory = trace.find(R"(openat\(AT_FDCWD, "\.", .*O_DIRECTORY.*= \d+)", closed);
+  const size_t directory_synced = trace.find("^fsync\\(", directory);
+  const size_t deleted = trace.find(R"(^unlink\("molvek.out"\))");
+  EXPECT_LT(written, synced);
+  EXPECT_LT(synced, closed);
+  EXPECT_LT(closed, directory_synced);
+  EXPECT_LT(directory_synced, deleted);
+  EXPECT_LT(deleted, trace.lines.size());
+  // Nothing more goes into the reply file once it was synced.
+  EXPECT_GT(trace.find("^write\\(" + fd + ",", synced), closed);
 }
 
 }  // namespace
