@@ -2,8 +2,7 @@
 // identifiers and paths shown so that nothing invisible hides, one line per fault.
 #include "report.h"
 
-#include <cstring>
-
+#include "failure_text.h"
 #include "run/run_server.h"
 #include "visible_text.h"
 
@@ -30,21 +29,13 @@ void write_columns(std::ostream& out, const std::vector<row>& rows) {
   }
 }
 
-std::string quoted(const std::string& name) {
-  return "\"" + name + "\"";
-}
-
-std::string with_error(const std::string& what, int error) {
-  return error == 0 ? what : what + " (" + std::strerror(error) + ")";
-}
-
 void write_exclusions(std::ostream& out, const exclusion_check& check) {
   out << "Exclusion list: ";
   if (check.read_failed) {
-    out << with_error(quoted(exclusion_file_name) + " cannot be read", check.error) << '\n';
+    out << with_reason(quoted(exclusion_file_name) + " cannot be read", check.error) << '\n';
     return;
   }
-  std::string text = check.list.text.empty() ? "empty" : "\"" + visible(check.list.text) + "\"";
+  std::string text = check.list.text.empty() ? "empty" : quoted(visible(check.list.text));
   switch (check.source) {
     case exclusion_source::words:
       out << text << ", from the command-line words\n";
@@ -71,7 +62,7 @@ std::string listed_files(const record_check& check) {
     case search_start::not_found:
       return "not found";
     case search_start::failed:
-      return with_error("cannot be read", check.error);
+      return with_reason("cannot be read", check.error);
   }
   return {};
 }
@@ -81,11 +72,10 @@ void write_table(std::ostream& out, const inspection& found) {
   out << quoted(config_file_name) << ": ";
   switch (config.state) {
     case config_state::cannot_open:
-      out << (config.error == ENOENT ? "not found" : with_error("cannot be opened", config.error))
-          << '\n';
+      out << open_failure(config.error) << '\n';
       return;
     case config_state::read_failed:
-      out << with_error("found, but cannot be read", config.error) << '\n';
+      out << with_reason("found, but cannot be read", config.error) << '\n';
       return;
     case config_state::incomplete_record:
       out << "found, but its last directory record lacks its path or description line\n";
@@ -127,17 +117,16 @@ void write_exchange(std::ostream& out, const inspection& found) {
   const request_check& requests = found.requests;
   out << quoted(request_file_name) << ": ";
   if (!requests.opened) {
-    out << (requests.error == ENOENT ? "not found"
-                                     : with_error("cannot be opened", requests.error));
+    out << open_failure(requests.error);
   } else {
     out << requests.messages << (requests.messages == 1 ? " message, " : " messages, ")
         << requests.listing_requests << " asking for listings";
-    if (requests.read_failed) out << with_error("; then it cannot be read", requests.error);
+    if (requests.read_failed) out << with_reason("; then it cannot be read", requests.error);
   }
   out << '\n'
       << quoted(reply_file_name) << ": "
       << (found.reply.creatable ? "can be created"
-                                : with_error("cannot be created", found.reply.error))
+                                : with_reason("cannot be created", found.reply.error))
       << '\n';
 }
 
@@ -146,7 +135,7 @@ std::string name_prefix_text(const record_check& check) {
   std::string where =
       check.target.directory == "." ? "the working directory" : check.target.directory;
   if (prefix.empty()) return "every file of " + where;
-  return "the names beginning with \"" + visible(prefix) + "\" in " + where;
+  return "the names beginning with " + quoted(visible(prefix)) + " in " + where;
 }
 
 }  // namespace

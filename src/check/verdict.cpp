@@ -2,36 +2,25 @@
 // configuration, the request file, the reply file, and the first reply body.
 #include "verdict.h"
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
+#include "failure_text.h"
 #include "run/run_server.h"
 
 namespace {
 
-std::string because(const std::string& what, int error) {
-  return error == 0 ? what : what + " (" + std::strerror(error) + ")";
-}
-
-std::string cannot_open(const std::string& name, int error) {
-  return error == ENOENT ? "\"" + name + "\" not found"
-                         : because("\"" + name + "\" cannot be opened", error);
-}
-
 std::optional<std::string> configuration_failure(const inspection& found) {
   if (found.exclusions.read_failed)
-    return because("\"" + std::string(exclusion_file_name) + "\" cannot be read",
-                   found.exclusions.error);
+    return with_reason(quoted(exclusion_file_name) + " cannot be read", found.exclusions.error);
   const config_check& config = found.config;
   switch (config.state) {
     case config_state::cannot_open:
-      return cannot_open(config_file_name, config.error);
+      return quoted(config_file_name) + " " + open_failure(config.error);
     case config_state::read_failed:
-      return because("\"" + std::string(config_file_name) + "\" cannot be read", config.error);
+      return with_reason(quoted(config_file_name) + " cannot be read", config.error);
     case config_state::incomplete_record:
-      return "the last directory record in \"" + std::string(config_file_name) +
-             "\" lacks its path or description line: the file ends too early";
+      return "the last directory record in " + quoted(config_file_name) +
+             " lacks its path or description line: the file ends too early";
     case config_state::loaded:
       break;
   }
@@ -40,16 +29,16 @@ std::optional<std::string> configuration_failure(const inspection& found) {
 
 std::optional<std::string> exchange_failure(const inspection& found) {
   const request_check& requests = found.requests;
-  if (!requests.opened) return cannot_open(request_file_name, requests.error);
+  if (!requests.opened) return quoted(request_file_name) + " " + open_failure(requests.error);
   if (!found.reply.creatable)
-    return because("\"" + std::string(reply_file_name) + "\" cannot be created", found.reply.error);
+    return with_reason(quoted(reply_file_name) + " cannot be created", found.reply.error);
   if (found.config.table.records.empty() && requests.messages > 0)
-    return "the directory table is empty and \"" + std::string(request_file_name) +
-           "\" holds a message: the run stops at its reply body (no records after the first "
-           "line containing \"*** EOF\" in \"" +
-           config_file_name + "\", or no such line)";
+    return "the directory table is empty and " + quoted(request_file_name) +
+           " holds a message: the run stops at its reply body (no records after the first "
+           "line containing \"*** EOF\" in " +
+           quoted(config_file_name) + ", or no such line)";
   if (requests.read_failed)
-    return because("\"" + std::string(request_file_name) + "\" cannot be read", requests.error);
+    return with_reason(quoted(request_file_name) + " cannot be read", requests.error);
   return std::nullopt;
 }
 
@@ -61,5 +50,5 @@ verdict predict_run(const inspection& found) {
   if (failure) return {1, *failure};
   size_t n = found.requests.messages;
   return {0, "it answers " + std::to_string(n) + (n == 1 ? " message" : " messages") +
-                 " and deletes \"" + request_file_name + "\""};
+                 " and deletes " + quoted(request_file_name)};
 }

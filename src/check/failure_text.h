@@ -1,0 +1,14 @@
+// How the report words a failure: what went wrong, then the system's reason in
+// parentheses, and a missing file said plainly as "not found".
+#pragma once
+
+#include <string>
+
+/// `what`, followed by the text of `error` in parentheses unless it is 0.
+std::string with_reason(const std::string& what, int error);
+
+/// "not found" when `error` says the file is missing, else "cannot be opened (...)".
+std::string open_failure(int error);
+
+/// A file name in double quotes, as the report names every file.
+std::string quoted(const std::string& name);
