@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,15 +235,14 @@ TEST(run_server, complete_runs_answer_every_message_and_delete_the_request_file)
   }
 }
 
-// The lines of a system-call trace, and where the first line matching a pattern
-// stands at or after `from` (the line count when none does).
+// The lines of a system-call trace, and where the first line that begins with
+// `call` and holds `detail` stands at or after `from` (the line count when none does).
 struct call_trace {
   std::vector<std::string> lines;
 
-  size_t find(const std::string& pattern, size_t from = 0) const {
-    const std::regex wanted(pattern);
+  size_t find(const std::string& call, size_t from = 0, const std::string& detail = "") const {
     for (size_t i = from; i < lines.size(); ++i)
-      if (std::regex_search(lines[i], wanted)) return i;
+      if (lines[i].rfind(call, 0) == 0 && lines[i].find(detail) != std::string::npos) return i;
     return lines.size();
   }
 };
@@ -269,28 +268,24 @@ TEST(run_server, the_reply_file_is_on_disk_before_the_request_file_is_deleted) {
   const call_trace trace = trace_of_run(dir);
   ASSERT_FALSE(path_exists(dir / "molvek.out"));
 
-  const size_t created = trace.find(R"(openat\(AT_FDCWD, "molvek.in", O_WRONLY)");
+  const size_t created = trace.find(R"(openat(AT_FDCWD, "molvek.in", O_WRONLY)");
   ASSERT_LT(created, trace.lines.size());
-  const std::smatch fd_text = [&] {
-    std::smatch match;
-    std::regex_search(trace.lines[created], match, std::regex(R"(= (\d+)$)"));
-    return match;
-  }();
-  ASSERT_EQ(fd_text.size(), 2u);
-  const std::string fd = fd_text[1];
-  const size_t written = trace.find("^write\\(" + fd + ",", created);
-  const size_t synced = trace.find("^f(data)?sync\\(" + fd + "\\)", written);
-  const size_t closed = trace.find("^close\\(" + fd + "\\)", synced);
-  const size_t directory = trace.find(R"(openat\(AT_FDCWD, "\.", .*O_DIRECTORY.*= \d+)", closed);
-  const size_t directory_synced = trace.find("^fsync\\(", directory);
-  const size_t deleted = trace.find(R"(^unlink\("molvek.out"\))");
+  const std::string& line = trace.lines[created];
+  const std::string fd = line.substr(line.rfind("= ") + 2);
+  const size_t written = trace.find("write(" + fd + ",", created);
+  const size_t synced = std::min(trace.find("fsync(" + fd + ")", written),
+                                 trace.find("fdatasync(" + fd + ")", written));
+  const size_t closed = trace.find("close(" + fd + ")", synced);
+  const size_t directory = trace.find(R"(openat(AT_FDCWD, ".", )", closed, "O_DIRECTORY");
+  const size_t directory_synced = trace.find("fsync(", directory);
+  const size_t deleted = trace.find(R"(unlink("molvek.out"))");
   EXPECT_LT(written, synced);
   EXPECT_LT(synced, closed);
   EXPECT_LT(closed, directory_synced);
   EXPECT_LT(directory_synced, deleted);
   EXPECT_LT(deleted, trace.lines.size());
   // Nothing more goes into the reply file once it was synced.
-  EXPECT_GT(trace.find("^write\\(" + fd + ",", synced), closed);
+  EXPECT_GT(trace.find("write(" + fd + ",", synced), closed);
 }
 
 }  // namespace
