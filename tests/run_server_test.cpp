@@ -261,7 +261,8 @@ call_trace trace_of_run(const temp_dir& dir) {
 }
 
 TEST(run_server, the_reply_file_is_on_disk_before_the_request_file_is_deleted) {
-  if (!path_exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to watch the run's calls";
+  if (!path_exists("/usr/bin/strace") || std::system("strace -qq -o /dev/null true") != 0)
+    GTEST_SKIP() << "needs strace, allowed to trace, to watch the run's calls";
   temp_dir dir;
   write_file(dir / "config.mb", one_dir_config);
   write_file(dir / "molvek.out", one_message);
