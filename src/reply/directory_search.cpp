@@ -67,23 +67,24 @@ directory_search::~directory_search() {
 }
 
 search_target map_search_path(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    path.remove_prefix(2);
   std::string p(path);
   for (char& c : p)
     if (c == '\\') c = '/';
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
-    p.erase(0, 2);
 
   search_target target;
   size_t slash = p.rfind('/');
+  std::string_view name = p;
   if (slash == std::string::npos) {
-    target.directory = ".";
-    target.pattern = p;
+    target.directory.assign(1, '.');  // the working directory
   } else {
-    target.directory = slash == 0 ? "/" : p.substr(0, slash);
-    target.pattern = p.substr(slash + 1);
+    target.directory.assign(p, 0, slash == 0 ? 1 : slash);
+    name.remove_prefix(slash + 1);
   }
-  target.pattern += '*';
+  target.pattern.reserve(name.size() + 1);
+  target.pattern.append(name).push_back('*');
   return target;
 }
 
