@@ -141,7 +141,8 @@ TEST(load_directory_table, a_record_cut_short_by_the_end_of_the_file_stops_the_r
       {"control-Z after a path line", settings + lines({"A", "a\\"}) + "\x1a" + lines({"Ay"})},
       {"a cut path's rest leaves the last record short",
        settings + lines({"A", std::string(59, 'p'), "Ay"})},
-      {"an empty line last in the section opens a record", settings + lines({"A", "a\\", "Ay", ""})},
+      {"an empty line last in the section opens a record",
+       settings + lines({"A", "a\\", "Ay", ""})},
   };
   temp_dir dir;
   for (const failing_case& c : cases) {

@@ -40,7 +40,9 @@ struct entry {
   std::string bytes;  // a file's content
 };
 
-entry file(std::string name, std::string bytes) { return {std::move(name), entry_kind::file, std::move(bytes)}; }
+entry file(std::string name, std::string bytes) {
+  return {std::move(name), entry_kind::file, std::move(bytes)};
+}
 entry directory(std::string name) { return {std::move(name), entry_kind::directory, ""}; }
 
 void lay_out(const temp_dir& dir, const entry& e) {
@@ -81,7 +83,8 @@ void expect_unchanged(const temp_dir& dir, const entry& e) {
 const std::string earlier_reply = "reply of an earlier run\r\n";
 const std::string one_message =
     "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -a\r\n\r\ntext\r\n/EX\r\n";
-const std::string one_header = "From: MOLVEK @HUB\r\nTo: SENDER\r\nSubject: Directory from HUB.\r\n\r\n";
+const std::string one_header =
+    "From: MOLVEK @HUB\r\nTo: SENDER\r\nSubject: Directory from HUB.\r\n\r\n";
 const std::string empty_section = "BBS settings\r\n*** EOF\r\n;no directories\r\n*** EOF\r\n";
 
 struct stop_case {
@@ -250,9 +253,10 @@ struct call_trace {
 call_trace trace_of_run(const temp_dir& dir) {
   const std::string trace_file = dir / "calls.trace";
   // The leak checker of a sanitizer build cannot work under a tracer.
-  const std::string command = "cd '" + dir.path + "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" +
-                              trace_file + "' -e trace=openat,write,fsync,fdatasync,close,unlink " +
-                              "'" + MOLVEK_BINARY + "'";
+  const std::string command = "cd '" + dir.path + "' && ASAN_OPTIONS=detect_leaks=0 " +
+                              "strace -qq -o '" + trace_file +
+                              "' -e trace=openat,write,fsync,fdatasync,close,unlink '" +
+                              MOLVEK_BINARY + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   call_trace trace;
   std::istringstream text(read_file(trace_file));
