@@ -174,31 +174,40 @@ TEST(listing_cache, later_listing_replays_the_first_and_a_full_cache_searches_af
   EXPECT_NE(afresh.find("NEWFILE"), std::string::npos);
 }
 
-TEST(listing_cache, recordings_stop_at_the_capacity_for_all_listings_together) {
+TEST(listing_cache, recordings_stop_at_the_capacity_for_all_of_them_together) {
   listing_bbs bbs;
-  std::string requests = message("-ab") + message("-ab");
+  std::string requests = message("-ab") + message("-ab") + message("hi") + message("hi");
   std::string expected = answer_uncached(bbs, requests);
   listing_cache sizing;
   answer_cached(bbs, requests, listing_cache_capacity, sizing);
   ASSERT_EQ(sizing.listings.size(), 2u);
+  ASSERT_TRUE(sizing.menu_recorded);
   uint64_t games = sizing.listings.at(listing_key(bbs.dir / "GAMES/")).size;
   uint64_t utils = sizing.listings.at(listing_key(bbs.dir / "UTILS/")).size;
+  uint64_t menu = sizing.menu.size();
+  ASSERT_GT(games, utils + menu);
+  ASSERT_GT(menu, utils);
 
+  // GAMES is recorded first, then UTILS, then the menu, each while it still fits.
   struct capacity_case {
     uint64_t capacity;
-    size_t recordings;
+    size_t listings;
+    bool menu;
   } cases[] = {
-      {games - 1, 1},          // GAMES does not fit; UTILS, far smaller, does
-      {utils - 1, 0},          // neither fits
-      {games, 1},              // GAMES fills it exactly
-      {games + utils - 1, 1},  // UTILS would take it one byte past
-      {games + utils, 2},
+      {games - 1, 1, true},  // GAMES does not fit; UTILS and the menu, far smaller, do
+      {utils - 1, 0, false},
+      {games, 1, false},  // GAMES fills it exactly
+      {games + utils - 1, 1, false},
+      {games + utils, 2, false},
+      {games + utils + menu - 1, 2, false},
+      {games + utils + menu, 2, true},
   };
   for (const capacity_case& c : cases) {
     listing_cache cache;
     EXPECT_EQ(first_difference(answer_cached(bbs, requests, c.capacity, cache), expected), "")
         << c.capacity;
-    EXPECT_EQ(cache.listings.size(), c.recordings) << c.capacity;
+    EXPECT_EQ(cache.listings.size(), c.listings) << c.capacity;
+    EXPECT_EQ(cache.menu_recorded, c.menu) << c.capacity;
     EXPECT_LE(cache.recorded, c.capacity);
   }
 }

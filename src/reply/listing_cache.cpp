@@ -35,6 +35,15 @@ uint64_t copy_range(int source, uint64_t offset, uint64_t size, text_writer& rep
   return copied;
 }
 
+// The size of what was written to `replies` since `start`, or -1 when that is not
+// known or would take the recordings past the capacity.
+int64_t recordable_size(const listing_cache& cache, int64_t start, const text_writer& replies) {
+  int64_t end = written_position(replies);
+  if (start < 0 || end < start) return -1;
+  uint64_t size = static_cast<uint64_t>(end - start);
+  return size > cache.capacity - cache.recorded ? -1 : end - start;
+}
+
 }  // namespace
 
 listing_cache::~listing_cache() {
@@ -63,7 +72,7 @@ bool replay_listing(listing_cache& cache, const std::string& key, text_writer& r
   uint64_t copied = copy_range(cache.source, found->second.offset, found->second.size, replies);
   if (copied == found->second.size) return true;
   if (copied == 0) {
-    // The platform cannot copy here: forget the recording and search afresh.
+    // The reply file cannot be read back: forget the recording and search afresh.
     cache.recorded -= found->second.size;
     cache.listings.erase(found);
     return false;
@@ -78,12 +87,10 @@ int64_t recording_start(const listing_cache& cache, const text_writer& replies) 
 
 void record_listing(listing_cache& cache, const std::string& key, int64_t start,
                     const text_writer& replies) {
-  int64_t end = written_position(replies);
-  if (start < 0 || end < start) return;
-  uint64_t size = static_cast<uint64_t>(end - start);
-  if (size > cache.capacity - cache.recorded) return;
-  cache.listings[key] = recorded_rows{static_cast<uint64_t>(start), size};
-  cache.recorded += size;
+  int64_t size = recordable_size(cache, start, replies);
+  if (size < 0) return;
+  cache.listings[key] = recorded_rows{static_cast<uint64_t>(start), static_cast<uint64_t>(size)};
+  cache.recorded += static_cast<uint64_t>(size);
 }
 
 bool replay_menu(const listing_cache& cache, text_writer& replies) {
@@ -93,14 +100,12 @@ bool replay_menu(const listing_cache& cache, text_writer& replies) {
 }
 
 void record_menu(listing_cache& cache, int64_t start, text_writer& replies) {
-  int64_t end = written_position(replies);
-  if (start < 0 || end < start) return;
-  uint64_t size = static_cast<uint64_t>(end - start);
-  if (size > cache.capacity - cache.recorded) return;
+  int64_t size = recordable_size(cache, start, replies);
+  if (size < 0) return;
   flush_text(replies);
-  std::string menu(size, '\0');
-  if (::pread(cache.source, menu.data(), size, start) != static_cast<ssize_t>(size)) return;
+  std::string menu(static_cast<size_t>(size), '\0');
+  if (::pread(cache.source, menu.data(), menu.size(), start) != size) return;
   cache.menu = std::move(menu);
   cache.menu_recorded = true;
-  cache.recorded += size;
+  cache.recorded += static_cast<uint64_t>(size);
 }
