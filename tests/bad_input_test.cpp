@@ -323,7 +323,12 @@ TEST(bad_input, each_case_gives_the_status_and_reply_the_rules_say) {
       EXPECT_TRUE(same_bytes(read_file(dir / "molvek.out"), c.requests));
     }
     if (c.rss_limit_kb > 0) {
-      std::cout << c.name << ": peak RSS " << result.peak_rss_kb << " KB\n";
+      // ru_maxrss also counts the pages the child had as a fork of this process,
+      // so the figure bounds the program's own peak from above.
+      rusage self{};
+      ::getrusage(RUSAGE_SELF, &self);
+      std::cout << c.name << ": peak RSS " << result.peak_rss_kb << " KB (this test process: "
+                << self.ru_maxrss << " KB)\n";
       RecordProperty("peak_rss_kb", static_cast<int>(result.peak_rss_kb));
       // The sanitizers' shadow memory and quarantine make any such bound meaningless.
       if (!sanitized) {
