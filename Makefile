@@ -21,9 +21,8 @@ demo: build
 	@bash examples/run-demo.sh $(BUILD)/molvek
 
 # Figures, not a test: a Release build of its own, timed against dd and find.
-# -O2, since g++ 12 at -O3 reports a false -Wrestrict inside std::string.
 bench:
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DMOLVEK_TESTS=OFF -DMOLVEK_BENCH=ON
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DMOLVEK_TESTS=OFF -DMOLVEK_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	$(BUILD)-bench/molvek_bench $(BUILD)-bench/molvek $(BUILD)-bench/libmolvek_no_sync.so $(BUILD)/bench/results.json
 
