@@ -4,7 +4,7 @@
 # Usage: run-fuzz.sh BUILD_DIR [SECONDS]
 set -euo pipefail
 
-build=$1
+build=$(cd "$1" && pwd)  # absolute: a target may change its working directory
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 targets=(text_reader message_exchange directory_table exclusion_list directory_search)
