@@ -47,6 +47,8 @@ struct listing_bbs {
     make_dir(dir / "GAMES", 700);
     make_dir(dir / "UTILS", 4);
     make_file(dir / "GAME.TXT", 1500);
+    // A search that cannot start (ELOOP) is a passing failure: never recorded.
+    EXPECT_EQ(::symlink("LOOP", (dir / "LOOP").c_str()), 0);
     table.records = {
         record('A', dir / "GAMES/", "Games"),
         record('B', dir / "UTILS/", "Utilities"),
@@ -54,6 +56,7 @@ struct listing_bbs {
         record('D', dir / "GAMES/", "The games again, under another id"),
         record('E', dir / "GAM", "Names beginning GAM"),
         record('X', dir / "UTILS/", "Never shown"),
+        record('F', dir / "LOOP/", "A link to itself"),
     };
   }
 };
@@ -74,7 +77,7 @@ std::string message(const std::string& subject) {
 
 // Requests that ask for every record again and again, in several combinations.
 std::string repeated_requests() {
-  const char* subjects[] = {"-abcde", "-a", "-da", "-bx", "hello", "-ec", "-ABCDE", "-"};
+  const char* subjects[] = {"-abcde", "-a", "-daf", "-bx", "hello", "-ecf", "-ABCDE", "-"};
   std::string requests;
   for (int round = 0; round < 6; ++round)
     for (const char* subject : subjects) requests += message(subject);
@@ -118,7 +121,7 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
   listing_cache cache;
   EXPECT_EQ(first_difference(answer_cached(bbs, requests, listing_cache_capacity, cache),
                              expected), "");
-  // A and D share one recording; B, C and E have one each; the menu has its own.
+  // A and D share one recording; B, C and E have one each, F none; the menu has its own.
   EXPECT_EQ(cache.listings.size(), 4u);
   EXPECT_TRUE(cache.menu_recorded);
 

@@ -65,8 +65,10 @@ void write_directory_line(text_writer& replies, const directory_record& record) 
 
 namespace {
 
-// Writes the rows of the directory that `path` names, through to the closing empty line.
-void write_rows(text_writer& replies, std::string_view path) {
+// Writes the rows of the directory that `path` names, through to the closing empty
+// line. False when the search could not be started for a passing reason (no memory,
+// no descriptor), so that a later listing tries again rather than replaying it.
+bool write_rows(text_writer& replies, std::string_view path) {
   directory_search search;
   search_start start = start_search(path, search);
   if (start == search_start::not_found) {
@@ -86,6 +88,7 @@ void write_rows(text_writer& replies, std::string_view path) {
     if (position != 3) write_char(replies, '\n');
   }
   write_char(replies, '\n');
+  return start != search_start::failed;
 }
 
 }  // namespace
@@ -101,6 +104,5 @@ void write_listing(text_writer& replies, const directory_record& record,
   std::string key = listing_key(path);
   if (replay_listing(*cache, key, replies)) return;
   int64_t start = recording_start(*cache, replies);
-  write_rows(replies, path);
-  record_listing(*cache, key, start, replies);
+  if (write_rows(replies, path)) record_listing(*cache, key, start, replies);
 }
