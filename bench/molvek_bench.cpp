@@ -56,10 +56,14 @@ std::string durable_command(const workload& w) {
 
 void remove_if_there(const std::string& path) { std::filesystem::remove(path); }
 
-// A fresh request file and no reply file, as the BBS leaves the directory.
-void prepare(const workload& w) {
+void copy_request(const workload& w) {
   std::filesystem::copy_file(w.request_copy, w.dir + "/molvek.out",
                              std::filesystem::copy_options::overwrite_existing);
+}
+
+// A fresh request file and no reply file, as the BBS leaves the directory.
+void prepare(const workload& w) {
+  copy_request(w);
   remove_if_there(w.dir + "/molvek.in");
 }
 
@@ -73,9 +77,9 @@ run_figures checked_molvek(const std::string& molvek, const workload& w,
   return figures;
 }
 
+// Runs a baseline over the request file and the reply file the last molvek run left.
 double timed_baseline(const std::string& command, const workload& w) {
-  std::filesystem::copy_file(w.request_copy, w.dir + "/molvek.out",
-                             std::filesystem::copy_options::overwrite_existing);
+  copy_request(w);
   for (const char* name : {"a", "b", "out"}) remove_if_there(w.dir + "/" + name);
   run_figures figures = timed_shell(command, w.dir);
   if (figures.status != 0) throw std::runtime_error(w.name + ": baseline failed: " + command);
@@ -89,6 +93,7 @@ workload_figures measure(const std::string& molvek, const std::string& no_sync,
   prepare(w);
   if (timed_run({molvek}, w.dir).status != 0)
     throw std::runtime_error(w.name + ": molvek did not exit with 0");
+  // This first run warms the caches and fixes the reply size every later run must match.
   f.reply_bytes = std::filesystem::file_size(w.dir + "/molvek.in");
   std::string command = baseline_command(w), durable = durable_command(w);
   for (int round = 0; round < rounds; ++round) {
