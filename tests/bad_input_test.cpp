@@ -15,22 +15,15 @@
 #include <vector>
 
 #include "support/fault_support.h"
+#include "support/reply_texts.h"
 #include "support/test_support.h"
 
 namespace {
 
-// --- the reply texts, written out as the BBS users see them -----------------
+// --- the reply texts, as they stand on disk ----------------------------------
 
-const std::string usage_text =
-    "\r\n\tA MOLVEK message subject with \"-\", followed by the directory ID/s,\r\n\treturns "
-    "a message containing the file listings.  Up to five (5)\r\n\tdirectories can be "
-    "requested in a message.  As an example, this\r\n\tmessage would request a listing for "
-    "directories A, D, E, 2, and 8:\r\n\r\n\tSP MOLVEK @ BBS  (Title/Subject)-> -ade28\r\n\r\n";
-
-const std::string file_request_text =
-    "\r\n\tTo request a file send an TARPEN message, using ZUK download\r\n\tformat, with the "
-    "filename as the subject.  The following example\r\n\twould return \"README.DOC\" in "
-    "directory \"A\":\r\n\r\n\tSP TARPEN @ BBS  (Title/Subject)->da readme.doc\r\n\r\n";
+const std::string usage_on_disk = crlf(usage_text);
+const std::string file_request_on_disk = crlf(file_request_text);
 
 std::string closing(const std::string& bbs_name) {
   return "\t(Server at " + bbs_name + ")\r\n/EX\r\n";
@@ -60,7 +53,7 @@ const std::string base_menu = menu_line('A', "General files") + menu_line('B', "
                               menu_line('C', "Listed files");
 
 // The reply to a message with no header lines that the reply keeps.
-std::string bare_menu_reply() { return "\r\n" + base_menu + usage_text + closing(""); }
+std::string bare_menu_reply() { return "\r\n" + base_menu + usage_on_disk + closing(""); }
 
 std::string message(const std::string& subject) {
   return "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: " + subject + "\r\n\r\nbody\r\n/EX\r\n";
@@ -129,7 +122,7 @@ bad_input_case nul_bytes_everywhere() {
   c.requests.assign(requests, sizeof requests - 1);
   c.reply = "From: MOLVEK @HUBTo: SENDERSubject: Directory from HU.\r\n\r\n" +
             empty_listing('A', "General files") + not_found_listing('B', "Old files") +
-            file_request_text + closing("HU");
+            file_request_on_disk + closing("HU");
   return c;
 }
 
@@ -138,11 +131,11 @@ bad_input_case control_z_cases(bool inside_header) {
   if (inside_header) {
     c.name = "control-Z inside a header line";
     c.requests = "To: MOLVEK @HUB\r\nFrom: SEN\x1a" "DER\r\n\r\nbody\r\n/EX\r\n";
-    c.reply = "From: MOLVEK @HUB\r\nTo: SEN\r\n" + base_menu + usage_text + closing("HUB");
+    c.reply = "From: MOLVEK @HUB\r\nTo: SEN\r\n" + base_menu + usage_on_disk + closing("HUB");
   } else {
     c.name = "control-Z between messages";
     c.requests = message("-b") + "\x1a" + message("-a");
-    c.reply = reply_head + not_found_listing('B', "Old files") + file_request_text +
+    c.reply = reply_head + not_found_listing('B', "Old files") + file_request_on_disk +
               closing("HUB");
   }
   return c;
@@ -153,7 +146,7 @@ bad_input_case lone_carriage_returns() {
   c.name = "lone CRs";
   // The CR stays inside the To: value; the one at the very end starts a message.
   c.requests = "To: MOLVEK @HUB\rFrom: SENDER\r\n\r\n\rbody\r/EX\r\n\r";
-  c.reply = "From: MOLVEK @HUB\rFrom: SENDER\r\n\r\n" + base_menu + usage_text +
+  c.reply = "From: MOLVEK @HUB\rFrom: SENDER\r\n\r\n" + base_menu + usage_on_disk +
             closing("HUB\rFrom: SENDER") + bare_menu_reply();
   return c;
 }
@@ -169,7 +162,7 @@ bad_input_case header_block_never_ends() {
   }
   c.requests += "Subject: -a\r\n/EX\r\n";
   c.reply += "Subject: Directory from HUB.\r\n\r\n" + empty_listing('A', "General files") +
-             file_request_text + closing("HUB");
+             file_request_on_disk + closing("HUB");
   return c;
 }
 
@@ -189,7 +182,7 @@ bad_input_case identifier_lines_only(size_t lines) {
   }
   c.reply = reply_head;
   for (size_t i = 0; i < lines; i += 3) c.reply += menu_line(names[i], std::string(1, names[i + 2]));
-  c.reply += usage_text + closing("HUB");
+  c.reply += usage_on_disk + closing("HUB");
   return c;
 }
 
@@ -208,8 +201,8 @@ bad_input_case ten_thousand_records() {
     if (id == 'A' || id == '7') listings += empty_listing(id, description);
   }
   c.requests = message("menu") + message("-a7");
-  c.reply = reply_head + menu + usage_text + closing("HUB") + reply_head + listings +
-            file_request_text + closing("HUB");
+  c.reply = reply_head + menu + usage_on_disk + closing("HUB") + reply_head + listings +
+            file_request_on_disk + closing("HUB");
   return c;
 }
 
@@ -221,7 +214,8 @@ bad_input_case non_utf8_names() {
   c.listed_names = {listed, "\xc3\x28.TXT", "\xff\xfe", "\x80X.DAT", "_A\xff"};
   c.requests = message("-c");
   c.reply = reply_head + menu_line('C', "Listed files") + listed +
-            std::string(12 - listed.size(), ' ') + "  12k " + listed_date() + " | \r\n\r\n" + file_request_text + closing("HUB");
+            std::string(12 - listed.size(), ' ') + "  12k " + listed_date() + " | \r\n\r\n" +
+            file_request_on_disk + closing("HUB");
   return c;
 }
 
@@ -232,15 +226,15 @@ bad_input_case long_word(bool marked) {
     // Upper-cased whole, and never cut: the A at its very end still counts.
     c.name = "10,000-character word with a marker";
     c.words = {"-" + std::string(9998, 'b') + "a"};
-    c.reply = reply_head + menu_line('C', "Listed files") + usage_text + closing("HUB") +
-              reply_head + empty_listing('C', "Listed files") + file_request_text +
+    c.reply = reply_head + menu_line('C', "Listed files") + usage_on_disk + closing("HUB") +
+              reply_head + empty_listing('C', "Listed files") + file_request_on_disk +
               closing("HUB");
   } else {
     c.name = "10,000-character word without a marker";
     c.words = {std::string(9999, 'x') + "C"};
     c.reply = reply_head + menu_line('A', "General files") + menu_line('B', "Old files") +
-              usage_text + closing("HUB") + reply_head + empty_listing('A', "General files") +
-              not_found_listing('B', "Old files") + file_request_text + closing("HUB");
+              usage_on_disk + closing("HUB") + reply_head + empty_listing('A', "General files") +
+              not_found_listing('B', "Old files") + file_request_on_disk + closing("HUB");
   }
   return c;
 }
