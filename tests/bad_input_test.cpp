@@ -181,7 +181,8 @@ bad_input_case identifier_lines_only(size_t lines) {
     return c;
   }
   c.reply = reply_head;
-  for (size_t i = 0; i < lines; i += 3) c.reply += menu_line(names[i], std::string(1, names[i + 2]));
+  for (size_t i = 0; i < lines; i += 3)
+    c.reply += menu_line(names[i], std::string(1, names[i + 2]));
   c.reply += usage_on_disk + closing("HUB");
   return c;
 }
