@@ -38,10 +38,9 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package, from a Release build of its own; -O2, since g++ 12 at -O3
-# reports a false -Wrestrict inside std::string.
+# The Debian package, from a Release build of its own.
 package:
-	cmake -S . -B $(BUILD)-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DMOLVEK_TESTS=OFF
+	cmake -S . -B $(BUILD)-package -DCMAKE_BUILD_TYPE=Release -DMOLVEK_TESTS=OFF
 	cmake --build $(BUILD)-package -j $(JOBS)
 	cd $(BUILD)-package && cpack -G DEB
 
