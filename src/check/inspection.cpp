@@ -123,11 +123,6 @@ reply_check check_reply(const std::string& file_name) {
 
 }  // namespace
 
-std::string_view without_line_end(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  return text;
-}
-
 record_check check_record(const directory_record& record) {
   std::string_view path = without_line_end(record.path);
   record_check check;

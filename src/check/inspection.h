@@ -10,6 +10,7 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "reply/directory_search.h"
+#include "run/text_util.h"
 
 /// The exclusion list a run would build, and where it would come from.
 struct exclusion_check {
@@ -62,9 +63,6 @@ struct inspection {
   request_check requests;
   reply_check reply;
 };
-
-/// A path or description line without its line end, as a listing uses the path.
-std::string_view without_line_end(std::string_view text);
 
 /// Inspects the working directory for a run given `words`.
 inspection inspect_working_directory(const std::vector<std::string>& words);

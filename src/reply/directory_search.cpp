@@ -9,16 +9,14 @@
 #include <cerrno>
 #include <ctime>
 
-namespace {
+#include "run/text_util.h"
 
-char fold(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+namespace {
 
 bool same_blind(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (upper_char(a[i]) != upper_char(b[i])) return false;
   return true;
 }
 
@@ -151,7 +149,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
       star = p++;
       mark = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+               (pattern[p] == '?' || upper_char(pattern[p]) == upper_char(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {

@@ -4,6 +4,7 @@
 
 #include "listing_cache.h"
 #include "run/text_file.h"
+#include "run/text_util.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ void append_digits(std::string& out, uint64_t value, size_t width, char pad) {
 
 bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-std::string_view without_line_end(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace

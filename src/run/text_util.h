@@ -5,15 +5,25 @@
 #include <string>
 #include <string_view>
 
+/// The letters a to z as A to Z; every other character unchanged.
+inline char upper_char(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 /// Converts exactly the letters a to z to A to Z, in place.
 inline void upper_case(std::string& text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : text) c = upper_char(c);
 }
 
 /// Whether `needle` occurs anywhere in `line`.
 inline bool contains(std::string_view line, std::string_view needle) {
   return line.find(needle) != std::string_view::npos;
+}
+
+/// A line without its line end, if it has one.
+inline std::string_view without_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
 }
 
 /// Whether a line is an empty line: its first character is the line end.
