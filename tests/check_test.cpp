@@ -229,7 +229,7 @@ TEST(check_requests, counts_the_messages_a_run_answers) {
     write_file(dir / "molvek.out", r.requests);
     request_check check = check_requests(dir / "molvek.out");
     EXPECT_TRUE(check.opened) << r.name;
-    EXPECT_FALSE(check.read_failed) << r.name;
+    EXPECT_FALSE(check.failure) << r.name;
     EXPECT_EQ(check.messages, r.messages) << r.name;
     EXPECT_EQ(check.listing_requests, r.listings) << r.name;
 
@@ -408,7 +408,7 @@ void empty_table_unreadable_requests(const std::string& dir) {
 const verdict_case verdict_cases[] = {
     {"example BBS", demo, {}, 0, "status 0: it answers 2 messages"},
     {"example BBS with words", demo, {"-a", "g"}, 0, "\"-AG\", from the command-line words"},
-    {"earlier reply file", old_reply_file, {}, 0, "\"molvek.in\": can be created"},
+    {"earlier reply file", old_reply_file, {}, 0, "\"molvek.in\": can be truncated"},
     {"empty table, empty request file",
      empty_section_no_messages,
      {},
@@ -443,7 +443,7 @@ const verdict_case verdict_cases[] = {
      requests_is_directory,
      {},
      1,
-     "status 1: \"molvek.out\" cannot be read (Is a directory)"},
+     "status 1: \"molvek.out\" is not a regular file"},
     {"molvek.in is a directory",
      reply_is_directory,
      {},
@@ -455,7 +455,7 @@ const verdict_case verdict_cases[] = {
      empty_table_unreadable_requests,
      {},
      1,
-     "status 1: \"molvek.out\" cannot be read"},
+     "status 1: \"molvek.out\" is not a regular file"},
 };
 
 TEST(molvek_check, verdict_agrees_with_a_real_run_in_a_copy) {

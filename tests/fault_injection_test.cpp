@@ -177,7 +177,7 @@ TEST(memory_exhaustion, a_table_too_large_for_memory_stops_the_run) {
 // --- inputs that cannot be read ----------------------------------------------
 
 // What the reply file holds after the run.
-enum class reply_after { earlier_reply, empty, not_a_file, not_looked_at };
+enum class reply_after { earlier_reply, not_a_file, not_looked_at };
 
 struct unreadable_case {
   const char* name;
@@ -194,8 +194,8 @@ TEST(read_errors, input_names_that_are_directories) {
       {"pelsor.zuk", "pelsor.zuk", {}, 1, reply_after::earlier_reply},
       // With command-line words the exclusion file is never opened.
       {"pelsor.zuk with words", "pelsor.zuk", {"-b"}, 0, reply_after::not_looked_at},
-      // The reply file is created before the first read fails; nothing goes into it.
-      {"molvek.out", "molvek.out", {}, 1, reply_after::empty},
+      // A request file that is not a regular file stops the run before the reply file.
+      {"molvek.out", "molvek.out", {}, 1, reply_after::earlier_reply},
       {"molvek.in", "molvek.in", {}, 1, reply_after::not_a_file},
   };
   for (const unreadable_case& c : cases) {
@@ -216,8 +216,6 @@ TEST(read_errors, input_names_that_are_directories) {
     }
     if (c.reply == reply_after::earlier_reply) {
       EXPECT_EQ(read_file(dir / "molvek.in"), old_reply);
-    } else if (c.reply == reply_after::empty) {
-      EXPECT_EQ(read_file(dir / "molvek.in"), "");
     }
   }
 }

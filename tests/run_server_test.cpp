@@ -124,7 +124,7 @@ const std::vector<stop_case>& stop_cases() {
       {"molvek.in a link to a full device",
        {config, requests, {"molvek.in", entry_kind::link_to_dev_full, ""}}, {}, 1, std::nullopt},
       {"molvek.in a directory", {config, requests, directory("molvek.in")}, {}, 1, std::nullopt},
-      {"molvek.out a directory", {config, directory("molvek.out"), earlier}, {}, 1, ""},
+      {"molvek.out a directory", {config, directory("molvek.out"), earlier}, {}, 1, std::nullopt},
       {"config.mb a directory", {directory("config.mb"), requests, earlier}, {}, 1, std::nullopt},
       {"pelsor.zuk a directory", {config, requests, earlier, directory("pelsor.zuk")}, {}, 1,
        std::nullopt},

@@ -11,10 +11,11 @@
 #include <stdexcept>
 
 #include "reply/listing.h"
+#include "run/exchange_files.h"
 #include "run/process_message.h"
-#include "run/run_failure.h"
 #include "run/run_server.h"
 #include "run/text_file.h"
+#include "run/unique_fd.h"
 
 namespace {
 
@@ -22,66 +23,44 @@ exclusion_check check_exclusions(const std::vector<std::string>& words) {
   exclusion_check check;
   try {
     check.list = load_exclusion_list(words, exclusion_file_name, &check.source);
-  } catch (const run_failure&) {
-    check.read_failed = true;
-    check.error = errno;
+  } catch (const run_failure& failure) {
+    check.failure = note_failure(failure);
   }
   return check;
 }
 
-// Whether every line of the file can be read; `error` gets the errno if not.
-bool reads_to_end(const std::string& file_name, int& error) {
-  text_reader reader;
-  if (!open_text_read(file_name, reader)) {
-    error = errno;
-    return false;
+config_state state_of(failure_cause cause) {
+  switch (cause) {
+    case failure_cause::cannot_open:
+      return config_state::cannot_open;
+    case failure_cause::incomplete_record:
+      return config_state::incomplete_record;
+    default:
+      return config_state::read_failed;
   }
-  try {
-    std::string line;
-    while (read_line(reader, general_line_limit, line)) {
-    }
-  } catch (const run_failure&) {
-    error = errno;
-    return false;
-  }
-  return true;
 }
 
 config_check check_config() {
   config_check check;
-  {
-    text_reader probe;
-    if (!open_text_read(config_file_name, probe)) {
-      check.state = config_state::cannot_open;
-      check.error = errno;
-      return check;
-    }
-  }
   try {
     check.table = load_directory_table();
-    return check;
-  } catch (const run_failure&) {
-    // The loader says only that it stopped; a plain read tells the two causes apart.
+  } catch (const run_failure& failure) {
+    check.state = state_of(failure.cause);
+    check.error = failure.error;
   }
-  check.state = reads_to_end(config_file_name, check.error) ? config_state::incomplete_record
-                                                            : config_state::read_failed;
   return check;
 }
 
 // The absolute path of the open directory `fd`, found by entering it for a moment.
 std::string directory_path(int fd) {
-  int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (here < 0) return {};
+  unique_fd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (here.fd < 0) return {};
   std::string path;
   if (::fchdir(fd) == 0) {
     std::error_code ignored;
     path = std::filesystem::current_path(ignored).string();
-    if (::fchdir(here) != 0) {
-      ::close(here);
-      throw std::runtime_error("cannot return to the working directory");
-    }
+    if (::fchdir(here.fd) != 0) throw std::runtime_error("cannot return to the working directory");
   }
-  ::close(here);
   return path;
 }
 
@@ -98,62 +77,72 @@ void scan_messages(text_reader& requests, request_check& check) {
   }
 }
 
-// Whether the file could be created or truncated, judged without touching it.
-reply_check check_reply(const std::string& file_name) {
+// The replies a regular reply file holds: one closing "/EX" line each.
+size_t count_replies(const char* file_name) {
+  request_file replies;
+  open_request_file(file_name, replies);
+  size_t count = 0;
+  std::string line;
+  while (read_line(replies.reader, general_line_limit, line))
+    if (line == "/EX\n" || line == "/EX") ++count;
+  return count;
+}
+
+reply_check check_reply(const char* file_name, const request_file& requests) {
   reply_check check;
-  const char* target = file_name.c_str();
-  int mode = W_OK;
-  struct stat st;
-  if (::stat(target, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      check.error = EISDIR;
-      return check;
+  try {
+    unique_fd reply = open_reply_file(file_name, requests, reply_access::probe);
+    check.exists = reply.fd >= 0;
+    struct stat st;
+    if (check.exists && ::fstat(reply.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      reply.reset();
+      check.pending_replies = count_replies(file_name);
     }
-  } else if (errno == ENOENT) {
-    target = ".";
-    mode = W_OK | X_OK;
-  } else {
-    check.error = errno;
-    return check;
+  } catch (const run_failure& failure) {
+    check.failure = note_failure(failure);
   }
-  check.creatable = ::access(target, mode) == 0;
-  if (!check.creatable) check.error = errno;
   return check;
 }
 
 }  // namespace
 
+noted_failure note_failure(const run_failure& failure) {
+  return {failure.cause, failure.file, failure.error};
+}
+
 record_check check_record(const directory_record& record) {
   std::string_view path = without_line_end(record.path);
   record_check check;
   check.target = map_search_path(path);
-  directory_search search;
-  errno = 0;
-  check.start = start_search(path, search);
-  if (check.start != search_start::found) {
-    check.error = errno;
-    return check;
+  try {
+    directory_search search;
+    errno = 0;
+    check.start = start_search(path, search);
+    if (check.start != search_start::found) {
+      check.error = errno;
+      return check;
+    }
+    file_entry entry;
+    while (next_entry(search, entry))
+      if (is_listed_name(entry.name)) ++check.listed_files;
+    check.resolved = directory_path(::dirfd(search.dir));
+  } catch (const run_failure& failure) {
+    check.start = search_start::failed;
+    check.search_failed = true;
+    check.error = failure.error;
   }
-  file_entry entry;
-  while (next_entry(search, entry))
-    if (is_listed_name(entry.name)) ++check.listed_files;
-  check.resolved = directory_path(::dirfd(search.dir));
   return check;
 }
 
 request_check check_requests(const std::string& file_name) {
   request_check check;
-  text_reader requests;
-  if (!open_text_read(file_name, requests)) {
-    check.error = errno;
-    return check;
-  }
-  check.opened = true;
+  request_file requests;
   try {
-    scan_messages(requests, check);
-  } catch (const run_failure&) {
-    check.read_failed = true;
-    check.error = errno;
+    open_request_file(file_name.c_str(), requests);
+    check.opened = true;
+    scan_messages(requests.reader, check);
+  } catch (const run_failure& failure) {
+    check.failure = note_failure(failure);
   }
   return check;
 }
@@ -167,6 +156,12 @@ inspection inspect_working_directory(const std::vector<std::string>& words) {
   for (const directory_record& record : result.config.table.records)
     result.records.push_back(check_record(record));
   result.requests = check_requests(request_file_name);
-  result.reply = check_reply(reply_file_name);
+  request_file requests;
+  try {
+    open_request_file(request_file_name, requests);
+  } catch (const run_failure&) {
+    // Without the request file there is nothing the reply file could be the same as.
+  }
+  result.reply = check_reply(reply_file_name, requests);
   return result;
 }

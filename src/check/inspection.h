@@ -1,8 +1,9 @@
 // What a run would find in the working directory right now, gathered with the
-// service's own loaders and search without writing or deleting anything.
+// service's own loaders, exchange-file checks and search, writing and deleting nothing.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,14 +11,24 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "reply/directory_search.h"
+#include "run/run_failure.h"
 #include "run/text_util.h"
+
+/// A failure as a run would meet it, kept after the run's own record of it is gone.
+struct noted_failure {
+  failure_cause cause = failure_cause::read_failed;
+  std::string file;
+  int error = 0;
+};
+
+/// The failure in a form that outlives the names it points to.
+noted_failure note_failure(const run_failure& failure);
 
 /// The exclusion list a run would build, and where it would come from.
 struct exclusion_check {
   exclusion_list list;
   exclusion_source source = exclusion_source::none;
-  bool read_failed = false;  // "pelsor.zuk" opens but cannot be read
-  int error = 0;             // errno of that failure
+  std::optional<noted_failure> failure;  // "pelsor.zuk" exists but cannot be opened or read
 };
 
 /// How far loading "config.mb" gets.
@@ -34,7 +45,8 @@ struct config_check {
 struct record_check {
   search_target target;  // the Linux directory and name pattern
   search_start start = search_start::failed;
-  int error = 0;            // errno when the search cannot start
+  int error = 0;            // errno when the directory cannot be read or searched
+  bool search_failed = false;  // a failure that would stop a run that lists it
   std::string resolved;     // the directory found, as an absolute path
   size_t listed_files = 0;  // entries its listing would show
 };
@@ -42,16 +54,16 @@ struct record_check {
 /// What the request file holds.
 struct request_check {
   bool opened = false;
-  int error = 0;  // errno of a failed open or read
-  bool read_failed = false;
+  std::optional<noted_failure> failure;  // cannot be opened, locked, not a file, unreadable
   size_t messages = 0;          // messages whose reply body a run would write
   size_t listing_requests = 0;  // of those, the ones whose subject asks for listings
 };
 
-/// Whether the reply file can be created or truncated.
+/// Whether the reply file can be opened, locked and truncated, and what it holds.
 struct reply_check {
-  bool creatable = false;
-  int error = 0;
+  bool exists = false;
+  std::optional<noted_failure> failure;
+  std::optional<size_t> pending_replies;  // replies in a regular reply file not yet taken up
 };
 
 /// Everything a run depends on, in the working directory.

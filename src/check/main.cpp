@@ -27,7 +27,7 @@ int check(const check_options& options) {
   }
   inspection found = inspect_working_directory(options.words);
   std::vector<record_note> notes = find_record_notes(found.config.table, found.exclusions.list);
-  verdict outcome = predict_run(found);
+  verdict outcome = predict_run(found, options.words);
   write_report(std::cout, found, notes, outcome);
   std::cout.flush();
   return outcome.status;

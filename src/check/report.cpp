@@ -31,8 +31,8 @@ void write_columns(std::ostream& out, const std::vector<row>& rows) {
 
 void write_exclusions(std::ostream& out, const exclusion_check& check) {
   out << "Exclusion list: ";
-  if (check.read_failed) {
-    out << with_reason(quoted(exclusion_file_name) + " cannot be read", check.error) << '\n';
+  if (check.failure) {
+    out << failure_text(*check.failure) << '\n';
     return;
   }
   std::string text = check.list.text.empty() ? "empty" : quoted(visible(check.list.text));
@@ -62,6 +62,7 @@ std::string listed_files(const record_check& check) {
     case search_start::not_found:
       return "not found";
     case search_start::failed:
+      if (check.search_failed) return with_reason("cannot be searched now", check.error);
       return with_reason("cannot be read", check.error);
   }
   return {};
@@ -113,21 +114,27 @@ void write_notes(std::ostream& out, const inspection& found,
   }
 }
 
+std::string reply_text(const reply_check& reply) {
+  if (reply.failure) return failure_text(*reply.failure);
+  std::string text = quoted(reply_file_name) + ": ";
+  if (!reply.exists) return text + "can be created";
+  if (!reply.pending_replies || *reply.pending_replies == 0) return text + "can be truncated";
+  size_t n = *reply.pending_replies;
+  return text + "holds " + std::to_string(n) + (n == 1 ? " reply" : " replies") +
+         " not taken up; a run replaces them";
+}
+
 void write_exchange(std::ostream& out, const inspection& found) {
   const request_check& requests = found.requests;
-  out << quoted(request_file_name) << ": ";
   if (!requests.opened) {
-    out << open_failure(requests.error);
+    out << (requests.failure ? failure_text(*requests.failure) : quoted(request_file_name));
   } else {
-    out << requests.messages << (requests.messages == 1 ? " message, " : " messages, ")
-        << requests.listing_requests << " asking for listings";
-    if (requests.read_failed) out << with_reason("; then it cannot be read", requests.error);
+    out << quoted(request_file_name) << ": " << requests.messages
+        << (requests.messages == 1 ? " message, " : " messages, ") << requests.listing_requests
+        << " asking for listings";
+    if (requests.failure) out << "; then " << failure_text(*requests.failure);
   }
-  out << '\n'
-      << quoted(reply_file_name) << ": "
-      << (found.reply.creatable ? "can be created"
-                                : with_reason("cannot be created", found.reply.error))
-      << '\n';
+  out << '\n' << reply_text(found.reply) << '\n';
 }
 
 std::string name_prefix_text(const record_check& check) {

@@ -1,8 +1,9 @@
-// The exit status a run would give now, and its cause, decided from an inspection
-// in the order in which a run meets its failures.
+// The exit status a run would give now, and its cause, found by rehearsing the run
+// in the working directory without writing or deleting anything.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "inspection.h"
 
@@ -12,5 +13,6 @@ struct verdict {
   std::string cause;
 };
 
-/// What a run in the inspected directory would end with.
-verdict predict_run(const inspection& found);
+/// What a run given `words` in the working directory would end with; `found` is
+/// the inspection of the same directory, for the figures of a complete run.
+verdict predict_run(const inspection& found, const std::vector<std::string>& words);

@@ -11,14 +11,15 @@ namespace {
 constexpr std::string_view section_mark = "*** EOF";
 
 void read_record_line(text_reader& reader, size_t limit, std::string& into) {
-  if (!read_line(reader, limit, into)) throw run_failure{};
+  if (!read_line(reader, limit, into)) stop_run(failure_cause::incomplete_record, config_file_name, 0);
 }
 
 }  // namespace
 
 directory_table load_directory_table(const std::string& file_name) {
   text_reader reader;
-  if (!open_text_read(file_name, reader)) throw run_failure{};
+  if (!open_text_read(file_name, reader)) stop_run(failure_cause::cannot_open, config_file_name);
+  reader.name = config_file_name;
 
   std::string line;
   bool more = read_line(reader, general_line_limit, line);

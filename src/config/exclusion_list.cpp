@@ -2,7 +2,10 @@
 // exclusion file, upper-cased where the rules say so.
 #include "exclusion_list.h"
 
+#include <cerrno>
+
 #include "identifier.h"
+#include "run/run_failure.h"
 #include "run/text_file.h"
 #include "run/text_util.h"
 
@@ -39,9 +42,13 @@ exclusion_list load_exclusion_list(const std::vector<std::string>& words,
   }
   text_reader reader;
   if (!open_text_read(file_name, reader)) {
+    // Only a file that is not there means no exclusions: any other failure might
+    // show a directory that must never be shown.
+    if (errno != ENOENT) stop_run(failure_cause::cannot_open, exclusion_file_name);
     if (source) *source = exclusion_source::none;
     return {};
   }
+  reader.name = exclusion_file_name;
   if (source) *source = exclusion_source::file;
   return from_file(reader);
 }

@@ -16,8 +16,9 @@ struct exclusion_list {
 /// Where an exclusion list came from.
 enum class exclusion_source { words, file, none };
 
-/// Builds the list from the words, or from `file_name` when there are none.
-/// Throws run_failure on a read error of the file.
+/// Builds the list from the words, or from `file_name` when there are none; a file
+/// that does not exist gives an empty list. Throws run_failure when the file exists
+/// but cannot be opened or read.
 exclusion_list load_exclusion_list(const std::vector<std::string>& words,
                                    const std::string& file_name = exclusion_file_name,
                                    exclusion_source* source = nullptr);

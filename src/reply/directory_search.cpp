@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <ctime>
 
+#include <memory>
+
+#include "run/run_failure.h"
 #include "run/text_util.h"
+#include "run/unique_fd.h"
 
 namespace {
 
@@ -20,24 +24,46 @@ bool same_blind(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Failures that come from how the directories are set up and last until the sysop
+// changes that: the listing shows them and the run goes on. Any other failure (no
+// descriptor, no memory, I/O) may pass, so it stops the run to be retried.
+bool is_persistent(int error) {
+  return error == EACCES || error == ELOOP || error == ENAMETOOLONG;
+}
+
+[[noreturn]] void stop_search(int error) {
+  stop_run(failure_cause::search_failed, "a listed directory", error);
+}
+
+// Reads the next entry, or null at the end; a failed read stops the run, since a
+// listing cut short would pass for a complete one.
+dirent* read_entry(DIR* dir) {
+  errno = 0;
+  dirent* d = ::readdir(dir);
+  if (!d && errno != 0) stop_search(errno);
+  return d;
+}
+
 // The entry of `parent` whose name equals `name` without regard to case; among
-// several, the one that sorts first by bytes. Empty when there is none.
-std::string find_blind(int parent, std::string_view name) {
-  int fd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return {};
+// several, the one that sorts first by bytes. False with errno ENOENT when there is
+// none, or with a persistent errno when `parent` cannot be read.
+bool find_blind(int parent, std::string_view name, std::string& found) {
+  unique_fd fd(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0) {
+    if (!is_persistent(errno)) stop_search(errno);
+    return false;
   }
-  std::string best;
-  while (dirent* d = ::readdir(dir)) {
+  DIR* dir = ::fdopendir(fd.fd);
+  if (!dir) stop_search(errno);
+  fd.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
+  found.clear();
+  while (dirent* d = read_entry(dir)) {
     std::string_view candidate = d->d_name;
-    if (same_blind(candidate, name) && (best.empty() || candidate < best))
-      best = candidate;
+    if (same_blind(candidate, name) && (found.empty() || candidate < found)) found = candidate;
   }
-  ::closedir(dir);
-  return best;
+  if (found.empty()) errno = ENOENT;
+  return !found.empty();
 }
 
 int open_component(int parent, const std::string& name) {
@@ -50,11 +76,9 @@ int open_component(int parent, const std::string& name) {
     errno = ENOENT;
     return -1;
   }
-  std::string found = find_blind(parent, name);
-  if (found.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
+  if (errno != ENOENT) return -1;
+  std::string found;
+  if (!find_blind(parent, name, found)) return -1;
   return ::openat(parent, found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -107,27 +131,33 @@ int open_directory_blind(const std::string& directory) {
 
 search_start start_search(std::string_view path, directory_search& search) {
   search_target target = map_search_path(path);
-  int fd = open_directory_blind(target.directory);
-  if (fd < 0)
-    return (errno == ENOENT || errno == ENOTDIR) ? search_start::not_found
-                                                 : search_start::failed;
-  search.dir = ::fdopendir(fd);
-  if (!search.dir) {
-    ::close(fd);
-    return search_start::failed;
+  unique_fd fd(open_directory_blind(target.directory));
+  if (fd.fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return search_start::not_found;
+    if (is_persistent(errno)) return search_start::failed;
+    stop_search(errno);
   }
+  search.dir = ::fdopendir(fd.fd);
+  if (!search.dir) stop_search(errno);
+  fd.release();
   search.pattern = std::move(target.pattern);
   return search_start::found;
 }
 
 bool next_entry(directory_search& search, file_entry& entry) {
   int fd = ::dirfd(search.dir);
-  while (dirent* d = ::readdir(search.dir)) {
+  while (dirent* d = read_entry(search.dir)) {
     std::string_view name = d->d_name;
     if (name.empty() || name[0] == '.') continue;
     if (!wildcard_match(search.pattern, name)) continue;
     struct stat st;
-    if (::fstatat(fd, d->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(fd, d->d_name, &st, 0) != 0) {
+      // Gone while listed, a dangling or looping link, or a link into a directory
+      // that may not be entered: no plain file to list, now or on a retry.
+      if (errno == ENOENT || is_persistent(errno)) continue;
+      stop_search(errno);
+    }
+    if (!S_ISREG(st.st_mode)) continue;
     struct tm local;
     time_t mtime = st.st_mtime;
     if (!::localtime_r(&mtime, &local)) continue;

@@ -45,12 +45,19 @@ search_target map_search_path(std::string_view path);
 int open_directory_blind(const std::string& directory);
 
 /// What starting a search found.
-enum class search_start { found, not_found, failed };
+enum class search_start {
+  found,
+  not_found,  // the directory does not exist, or is not a directory
+  failed,     // it exists but cannot be read or entered (EACCES), a link loop, a name too long
+};
 
-/// Starts the search for a configured path (line end removed).
+/// Starts the search for a configured path (line end removed). Throws run_failure
+/// search_failed on a failure that may pass (no descriptor, no memory, I/O).
 search_start start_search(std::string_view path, directory_search& search);
 
-/// Yields the next plain file that matches; false when there is none.
+/// Yields the next plain file that matches; false when there is none. An entry that
+/// vanished, or a link that leads to no file that can be reached, is passed over;
+/// any other failure throws run_failure search_failed.
 bool next_entry(directory_search& search, file_entry& entry);
 
 /// Whether `name` matches a pattern of "?", "*" and characters compared without

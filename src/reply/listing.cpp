@@ -2,7 +2,10 @@
 // them, never collected or sorted.
 #include "listing.h"
 
+#include <climits>
+
 #include "listing_cache.h"
+#include "run/process_message.h"
 #include "run/text_file.h"
 #include "run/text_util.h"
 
@@ -33,10 +36,16 @@ uint64_t size_k(uint64_t size) {
 }
 
 bool is_listed_name(std::string_view name) {
-  if (name.empty() || !is_ascii_alnum(name[0])) return false;
-  for (char c : name)
-    if (static_cast<unsigned char>(c) < 32) return false;
-  return true;
+  if (name.empty() || !is_ascii_alnum(name[0]) || name.size() > NAME_MAX) return false;
+  // The BBS reads the reply file with its top bits cleared: 0x8A is a line feed
+  // there and 0xAF a "/", so such a name could end the reply or forge another one.
+  char seen[NAME_MAX];
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto raw = static_cast<unsigned char>(name[i]);
+    seen[i] = static_cast<char>(raw & 127);
+    if (raw < 32 || seen[i] == '\n') return false;
+  }
+  return !is_end_of_message(std::string_view(seen, name.size()));
 }
 
 void format_listing_entry(const file_entry& entry, std::string& out) {

@@ -15,7 +15,8 @@ struct text_writer;
 uint64_t size_k(uint64_t size);
 
 /// Whether an entry takes a place in a listing: its name begins with an ASCII
-/// letter or digit and holds no control character that would break the reply.
+/// letter or digit, holds no control character, and with its top bits cleared holds
+/// no line feed and no "/EX" or "/ex" that would end the reply where the BBS reads it.
 bool is_listed_name(std::string_view name);
 
 /// Appends one row entry, "%-12s %3luk %02d%02u%02u" with the year's last two digits.

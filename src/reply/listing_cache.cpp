@@ -28,6 +28,7 @@ uint64_t copy_range(int source, uint64_t offset, uint64_t size, text_writer& rep
     size_t want = size - copied < sizeof chunk ? size - copied : sizeof chunk;
     ssize_t n = ::pread(source, chunk, want, static_cast<off_t>(offset + copied));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // the reply file is shorter than what was written to it
     if (n <= 0) break;
     write_raw(replies, std::string_view(chunk, static_cast<size_t>(n)));
     copied += static_cast<uint64_t>(n);
@@ -78,7 +79,8 @@ bool replay_listing(listing_cache& cache, const std::string& key, text_writer& r
     return false;
   }
   replies.failed = true;
-  throw run_failure{};
+  replies.error = errno;
+  stop_run(failure_cause::read_failed, replies.name);
 }
 
 int64_t recording_start(const listing_cache& cache, const text_writer& replies) {

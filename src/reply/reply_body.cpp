@@ -62,7 +62,8 @@ void write_directory_menu(text_writer& replies, const reply_tables& tables) {
 
 void write_reply_body(text_writer& replies, const reply_tables& tables,
                       bool request_present, std::string_view request_set) {
-  if (tables.directories.records.empty()) throw run_failure{};
+  if (tables.directories.records.empty())
+    stop_run(failure_cause::empty_table, config_file_name, 0);
   if (request_present) {
     for (const directory_record& record : tables.directories.records)
       if (is_shown(tables, record) && occurs_in(request_set, record.id))

@@ -4,6 +4,7 @@
 #include "run_server.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,54 +12,89 @@
 
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
+#include "exchange_files.h"
 #include "process_message.h"
 #include "reply/listing_cache.h"
 #include "run_failure.h"
 #include "text_file.h"
+#include "unique_fd.h"
 
 namespace {
 
 // Makes the directory entry of the reply file durable, so that a crash after the
 // request file is deleted can never lose both.
-bool sync_working_directory() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-  ::close(fd);
-  return ok;
+void sync_working_directory() {
+  unique_fd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.fd < 0) stop_run(failure_cause::sync_failed, "the working directory");
+  if (::fsync(directory.fd) != 0 && errno != EINVAL)
+    stop_run(failure_cause::sync_failed, "the working directory");
 }
 
-int serve(const std::vector<std::string>& words) {
+// A reader of the replies that quits, or a file-size limit, must fail a write like a
+// full disk does, not kill the run before it can say so.
+void ignore_writer_signals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void answer_all(request_file& requests, text_writer& replies, const reply_tables& tables) {
+  std::string line;
+  line.reserve(general_line_limit);
+  bool more = read_line(requests.reader, general_line_limit, line);
+  while (more) more = process_message(requests.reader, replies, tables, line);
+}
+
+void serve_or_throw(const std::vector<std::string>& words, run_mode mode) {
   exclusion_list exclusions = load_exclusion_list(words);
   directory_table directories = load_directory_table();
 
-  text_reader requests;
-  if (!open_text_read(request_file_name, requests)) return 1;
+  request_file requests;
+  open_request_file(request_file_name, requests);
+  bool answer = mode == run_mode::answer;
+  unique_fd reply = open_reply_file(reply_file_name, requests,
+                                    answer ? reply_access::create : reply_access::probe);
   text_writer replies;
-  if (!open_text_write(reply_file_name, replies)) return 1;
+  if (answer) {
+    attach_text_write(reply.release(), replies);
+  } else {
+    // A rehearsal meets every failure of the message loop without writing a reply.
+    int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0) stop_run(failure_cause::cannot_open, "/dev/null");
+    attach_text_write(nowhere, replies);
+  }
+  replies.name = reply_file_name;
   listing_cache listings;
-  open_listing_cache(reply_file_name, listings);
-  reply_tables tables{directories, exclusions, &listings};
+  if (answer) open_listing_cache(reply_file_name, listings);
+  reply_tables tables{directories, exclusions, answer ? &listings : nullptr};
 
-  std::string line;
-  line.reserve(general_line_limit);
-  bool more = read_line(requests, general_line_limit, line);
-  while (more) more = process_message(requests, replies, tables, line);
+  answer_all(requests, replies, tables);
 
+  if (!answer) {
+    check_deletable(request_file_name);
+    return;
+  }
   finish_text_write(replies);
-  if (!sync_working_directory()) return 1;
-  ::unlink(request_file_name);
-  return 0;
+  sync_working_directory();
+  check_request_unchanged(request_file_name, requests);
+  delete_request_file(request_file_name);
 }
 
 }  // namespace
 
-int run_server(const std::vector<std::string>& words) {
+void serve(const std::vector<std::string>& words, run_mode mode) {
   try {
-    return serve(words);
-  } catch (const run_failure&) {
-    return 1;
+    serve_or_throw(words, mode);
   } catch (const std::bad_alloc&) {
+    stop_run(failure_cause::out_of_memory, "memory", ENOMEM);
+  }
+}
+
+int run_server(const std::vector<std::string>& words) {
+  ignore_writer_signals();
+  try {
+    serve(words, run_mode::answer);
+    return 0;
+  } catch (const run_failure&) {
     return 1;
   }
 }

@@ -10,5 +10,16 @@ inline constexpr const char* request_file_name = "molvek.out";
 /// The reply file the service leaves for the BBS.
 inline constexpr const char* reply_file_name = "molvek.in";
 
+/// What a run does with the exchange files.
+enum class run_mode {
+  answer,    // a real run: the replies are written and synced, the request file deleted
+  rehearse,  // every step and check of a run, but the reply file is only probed, the
+             // replies go nowhere and nothing is synced or deleted
+};
+
+/// Runs the service in the working directory. Throws run_failure wherever a run
+/// stops with status 1; memory that cannot be obtained is such a failure too.
+void serve(const std::vector<std::string>& words, run_mode mode);
+
 /// Runs the service in the working directory; returns the exit status, 0 or 1.
 int run_server(const std::vector<std::string>& words);

@@ -32,7 +32,10 @@ bool fill(text_reader& reader) {
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) reader.failed = true;
+    if (got < 0) {
+      reader.failed = true;
+      reader.error = errno;
+    }
     reader.at_end = true;
     return false;
   }
@@ -55,7 +58,8 @@ void write_all(text_writer& writer, const char* data, size_t size) {
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       writer.failed = true;
-      throw run_failure{};
+      writer.error = put < 0 ? errno : ENOSPC;
+      stop_run(failure_cause::write_failed, writer.name, writer.error);
     }
     data += put;
     size -= static_cast<size_t>(put);
@@ -103,6 +107,7 @@ void attach_text_read(int fd, text_reader& reader, read_call read) {
   reader.buffer = std::make_unique<char[]>(read_buffer_size);
   reader.pos = reader.end = 0;
   reader.at_end = reader.failed = false;
+  reader.error = 0;
 }
 
 bool open_text_read(const std::string& name, text_reader& reader) {
@@ -118,6 +123,7 @@ void attach_text_write(int fd, text_writer& writer, write_call write) {
   writer.buffer = std::make_unique<char[]>(write_buffer_size);
   writer.used = 0;
   writer.failed = false;
+  writer.error = 0;
 }
 
 bool open_text_write(const std::string& name, text_writer& writer) {
@@ -164,7 +170,7 @@ bool read_line(text_reader& reader, size_t limit, std::string& line) {
     line.push_back(delivered);
     if (delivered == '\n') break;
   }
-  if (reader.failed) throw run_failure{};
+  if (reader.failed) stop_run(failure_cause::read_failed, reader.name, reader.error);
   if (line.empty()) return false;
   if (holds_nul) line.resize(line.find('\0'));
   return true;
@@ -195,7 +201,7 @@ void write_raw(text_writer& writer, std::string_view bytes) {
 }
 
 void flush_text(text_writer& writer) {
-  if (writer.failed) throw run_failure{};
+  if (writer.failed) stop_run(failure_cause::write_failed, writer.name, writer.error);
   size_t size = writer.used;
   writer.used = 0;
   write_all(writer, writer.buffer.get(), size);
@@ -204,13 +210,13 @@ void flush_text(text_writer& writer) {
 void finish_text_write(text_writer& writer) {
   flush_text(writer);
   // A device or pipe that cannot be synced has nothing on disk to lose.
-  if (::fsync(writer.fd) != 0 && errno != EINVAL && errno != EROFS) {
-    writer.failed = true;
-  }
+  int sync_error = 0;
+  if (::fsync(writer.fd) != 0 && errno != EINVAL && errno != EROFS) sync_error = errno;
   int fd = writer.fd;
   writer.fd = -1;
-  if (::close(fd) != 0 || writer.failed) {
-    writer.failed = true;
-    throw run_failure{};
-  }
+  writer.failed = true;  // nothing more may be written, whatever happens below
+  if (::close(fd) != 0 && sync_error == 0)
+    stop_run(failure_cause::write_failed, writer.name);
+  if (sync_error != 0) stop_run(failure_cause::sync_failed, writer.name, sync_error);
+  writer.failed = false;
 }

@@ -26,6 +26,8 @@ struct text_reader {
   size_t end = 0;
   bool at_end = false;   // end of file or control-Z: nothing more is delivered
   bool failed = false;   // a read error other than the end of the file
+  int error = 0;         // the errno of that read error
+  const char* name = "";  // names the file in a run_failure; must outlive the reader
 
   text_reader() = default;
   text_reader(const text_reader&) = delete;
@@ -40,6 +42,8 @@ struct text_writer {
   std::unique_ptr<char[]> buffer;
   size_t used = 0;
   bool failed = false;
+  int error = 0;          // the errno of the write that failed
+  const char* name = "";  // names the file in a run_failure; must outlive the writer
 
   text_writer() = default;
   text_writer(const text_writer&) = delete;
@@ -48,12 +52,12 @@ struct text_writer {
   ~text_writer();
 };
 
-/// Opens a file for reading; false when the platform refuses.
+/// Opens a file for reading; false, with errno set, when the platform refuses.
 bool open_text_read(const std::string& name, text_reader& reader);
 /// Reads from an open descriptor, which the reader then owns.
 void attach_text_read(int fd, text_reader& reader, read_call read = nullptr);
 
-/// Creates or truncates a file for writing; false when the platform refuses.
+/// Creates or truncates a file for writing; false, with errno set, when the platform refuses.
 bool open_text_write(const std::string& name, text_writer& writer);
 /// Writes to an open descriptor, which the writer then owns.
 void attach_text_write(int fd, text_writer& writer, write_call write = nullptr);

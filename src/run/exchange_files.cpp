@@ -1,0 +1,105 @@
+// The exchange files on a system where cron, the BBS and a second run act at the same
+// moment: locks taken without waiting, and identity by device and inode, never by name.
+#include "exchange_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "run_failure.h"
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The blocking mode comes off once the file is known to be safe to read or write:
+// a later read or write then waits for data as a plain file's does.
+void make_blocking(int fd, const char* name) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    stop_run(failure_cause::cannot_open, name);
+}
+
+void lock_without_waiting(int fd, const char* name) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+  stop_run(errno == EWOULDBLOCK ? failure_cause::locked : failure_cause::cannot_open, name);
+}
+
+}  // namespace
+
+void open_request_file(const char* name, request_file& file) {
+  // Without O_NONBLOCK a FIFO with no writer would block the open for good.
+  int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) stop_run(failure_cause::cannot_open, name);
+  attach_text_read(fd, file.reader);
+  file.reader.name = name;
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) stop_run(failure_cause::cannot_open, name);
+  if (!S_ISREG(opened.st_mode)) stop_run(failure_cause::not_regular_file, name, 0);
+  make_blocking(fd, name);
+  lock_without_waiting(fd, name);
+  // The run that held the lock may have deleted or replaced the file meanwhile.
+  struct stat named;
+  if (::stat(name, &named) != 0) stop_run(failure_cause::cannot_open, name);
+  if (!same_file(named, opened)) stop_run(failure_cause::cannot_open, name, ENOENT);
+  if (::fstat(fd, &file.locked_as) != 0) stop_run(failure_cause::cannot_open, name);
+}
+
+unique_fd open_reply_file(const char* name, const request_file& requests, reply_access access) {
+  int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (access == reply_access::create) flags |= O_CREAT;
+  unique_fd file(::open(name, flags, 0666));
+  if (file.fd < 0) {
+    if (access == reply_access::probe && errno == ENOENT) {
+      if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        stop_run(failure_cause::cannot_open, name);
+      return file;
+    }
+    // ENXIO: a FIFO that nobody reads.
+    stop_run(failure_cause::cannot_open, name);
+  }
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) stop_run(failure_cause::cannot_open, name);
+  if (same_file(st, requests.locked_as)) stop_run(failure_cause::same_file, name, 0);
+  lock_without_waiting(file.fd, name);
+  make_blocking(file.fd, name);
+  if (access == reply_access::create && S_ISREG(st.st_mode) && ::ftruncate(file.fd, 0) != 0)
+    stop_run(failure_cause::write_failed, name);
+  return file;
+}
+
+void check_request_unchanged(const char* name, const request_file& file) {
+  struct stat named;
+  if (::stat(name, &named) != 0) {
+    // Gone already: there is nothing left to delete, and nothing unanswered in it.
+    if (errno == ENOENT) return;
+    stop_run(failure_cause::changed, name);
+  }
+  struct stat now;
+  if (::fstat(file.reader.fd, &now) != 0) stop_run(failure_cause::changed, name);
+  const struct stat& then = file.locked_as;
+  bool unchanged = same_file(named, then) && now.st_size == then.st_size &&
+                   now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+                   now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+  if (!unchanged) stop_run(failure_cause::changed, name, 0);
+}
+
+void delete_request_file(const char* name) {
+  if (::unlink(name) != 0 && errno != ENOENT) stop_run(failure_cause::delete_failed, name);
+}
+
+void check_deletable(const char* name) {
+  if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    stop_run(failure_cause::delete_failed, name);
+  struct stat directory, file;
+  if (::stat(".", &directory) != 0 || ::lstat(name, &file) != 0)
+    stop_run(failure_cause::delete_failed, name);
+  // In a sticky directory only the owner of the file or of the directory may delete.
+  uid_t me = ::geteuid();
+  if ((directory.st_mode & S_ISVTX) && me != 0 && me != directory.st_uid && me != file.st_uid)
+    stop_run(failure_cause::delete_failed, name, EPERM);
+}
