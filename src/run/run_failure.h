@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <exception>
 
+#include "memory_reserve.h"
+
 /// What stopped a run.
 enum class failure_cause {
   cannot_open,        // a file cannot be opened or created
@@ -34,6 +36,8 @@ struct run_failure : std::exception {
 };
 
 /// Stops the run: throws run_failure with `cause`, `file` and `error` (errno by default).
+/// A run that stops needs its memory reserve no longer; the throw itself may need it.
 [[noreturn]] inline void stop_run(failure_cause cause, const char* file, int error = errno) {
+  release_memory_reserve();
   throw run_failure(cause, file, error);
 }

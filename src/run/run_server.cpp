@@ -13,6 +13,7 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "exchange_files.h"
+#include "memory_reserve.h"
 #include "process_message.h"
 #include "reply/listing_cache.h"
 #include "run_failure.h"
@@ -91,6 +92,8 @@ void serve(const std::vector<std::string>& words, run_mode mode) {
 
 int run_server(const std::vector<std::string>& words) {
   ignore_writer_signals();
+  // Too little memory to report a failure: stop before any file is touched.
+  if (!set_aside_memory_reserve()) return 1;
   try {
     serve(words, run_mode::answer);
     return 0;
