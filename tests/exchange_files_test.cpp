@@ -1,0 +1,341 @@
+// The exchange files on a multitasking system, end to end over the built program:
+// a second run, a BBS holding a lock, links, FIFOs and devices, a request file that
+// changes while a run finishes, a delete that fails. No sleep decides an outcome.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/unique_fd.h"
+#include "support/fault_support.h"
+#include "support/file_tree.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string config = "BBS\r\n*** EOF\r\nA\r\nfiles\\\r\nGeneral files\r\n";
+const std::string menu_message =
+    "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: menu\r\n\r\nhello\r\n/EX\r\n";
+const std::string earlier_reply = "replies of the last run\r\n";
+
+std::string messages(int n) {
+  std::string all;
+  for (int i = 0; i < n; ++i) all += menu_message;
+  return all;
+}
+
+// A working directory with a configuration and `requests` in "molvek.out".
+struct bbs {
+  temp_dir dir;
+  std::string requests;
+
+  explicit bbs(std::string r = menu_message) : requests(std::move(r)) {
+    write_file(dir / "config.mb", config);
+    fs::create_directory(dir / "files");
+    write_file(dir / "molvek.out", requests);
+  }
+  std::string operator/(const std::string& name) const { return dir / name; }
+
+  // The reply file an undisturbed run leaves for the same requests.
+  std::string reference() const {
+    bbs copy(requests);
+    EXPECT_EQ(run_molvek(copy.dir.path), 0);
+    return read_file(copy / "molvek.in");
+  }
+};
+
+// The run either kept the request file exactly, or answered all of it and deleted it.
+void expect_request_kept(const bbs& b, const std::string& requests) {
+  ASSERT_TRUE(path_exists(b / "molvek.out"));
+  EXPECT_EQ(read_file(b / "molvek.out"), requests);
+}
+
+// Runs the built molvek in `dir`, killing it and failing the test if it has not
+// ended after `limit`: a run that blocks on a FIFO or reads a device forever.
+int run_bounded(const std::string& dir, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  pid_t child = start_molvek(dir);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << "the run did not end";
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits until `fd` has data to read; false when none comes within a minute.
+bool wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 60000) == 1;
+}
+
+std::string drain(int fd) {
+  std::string bytes;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+  return bytes;
+}
+
+TEST(exchange_files, links_fifos_and_devices_never_block_and_never_lose_a_request) {
+  struct row {
+    const char* name;
+    void (*lay_out)(const bbs&);
+  };
+  const row rows[] = {
+      {"molvek.in a symbolic link to molvek.out",
+       [](const bbs& b) { make_symlink("molvek.out", b / "molvek.in"); }},
+      {"molvek.in a hard link to molvek.out",
+       [](const bbs& b) { ASSERT_EQ(::link((b / "molvek.out").c_str(), (b / "molvek.in").c_str()), 0); }},
+      {"molvek.in a FIFO that nobody reads", [](const bbs& b) { make_fifo(b / "molvek.in"); }},
+      {"molvek.out a FIFO",
+       [](const bbs& b) {
+         fs::remove(b / "molvek.out");
+         make_fifo(b / "molvek.out");
+       }},
+      {"molvek.out a link to /dev/zero",
+       [](const bbs& b) {
+         fs::remove(b / "molvek.out");
+         make_symlink("/dev/zero", b / "molvek.out");
+       }},
+      {"molvek.out a directory",
+       [](const bbs& b) {
+         fs::remove(b / "molvek.out");
+         fs::create_directory(b / "molvek.out");
+       }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    bbs b;
+    r.lay_out(b);
+    const bool regular_request = fs::is_regular_file(b / "molvek.out");
+    if (!path_exists(b / "molvek.in")) write_file(b / "molvek.in", earlier_reply);
+    const fs::file_status reply_status = fs::symlink_status(b / "molvek.in");
+
+    EXPECT_EQ(run_bounded(b.dir.path), 1);
+    if (regular_request) expect_request_kept(b, b.requests);
+    EXPECT_EQ(fs::symlink_status(b / "molvek.in").type(), reply_status.type());
+    if (reply_status.type() == fs::file_type::regular && regular_request &&
+        !fs::equivalent(b / "molvek.in", b / "molvek.out")) {
+      EXPECT_EQ(read_file(b / "molvek.in"), earlier_reply);
+    }
+  }
+}
+
+TEST(exchange_files, a_fifo_reply_file_with_a_reader_gets_every_reply) {
+  bbs b(messages(300));
+  const std::string reference = b.reference();
+  make_fifo(b / "molvek.in");
+  unique_fd reader(::open((b / "molvek.in").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.fd, 0);
+  pid_t run = start_molvek(b.dir.path);
+  ASSERT_TRUE(wait_readable(reader.fd));
+  ::fcntl(reader.fd, F_SETFL, 0);
+  const std::string got = drain(reader.fd);
+  EXPECT_EQ(exit_status(wait_molvek(run)), 0);
+  EXPECT_EQ(got, reference);
+  EXPECT_FALSE(path_exists(b / "molvek.out"));
+}
+
+TEST(exchange_files, a_reply_reader_that_quits_or_a_file_size_limit_fails_the_run) {
+  {
+    SCOPED_TRACE("reader quits");
+    bbs b(messages(500));  // far more than a pipe holds
+    make_fifo(b / "molvek.in");
+    unique_fd reader(::open((b / "molvek.in").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(reader.fd, 0);
+    pid_t run = start_molvek(b.dir.path);
+    ASSERT_TRUE(wait_readable(reader.fd));
+    reader.reset();
+    child_result result = wait_molvek(run);
+    EXPECT_TRUE(WIFEXITED(result.wait_status)) << "ended by signal " << WTERMSIG(result.wait_status);
+    EXPECT_EQ(exit_status(result), 1);
+    expect_request_kept(b, b.requests);
+  }
+  {
+    SCOPED_TRACE("file-size limit, signal not ignored by the caller");
+    bbs b(messages(50));
+    child_limits limits;
+    limits.file_size = 1000;
+    child_result result = run_molvek_limited(b.dir.path, {}, limits);
+    EXPECT_TRUE(WIFEXITED(result.wait_status)) << "ended by signal " << WTERMSIG(result.wait_status);
+    EXPECT_EQ(exit_status(result), 1);
+    expect_request_kept(b, b.requests);
+  }
+}
+
+TEST(exchange_files, a_lock_held_on_either_file_stops_the_run_untouched) {
+  for (const char* held : {"molvek.out", "molvek.in"}) {
+    SCOPED_TRACE(std::string("lock held on ") + held);
+    bbs b;
+    write_file(b / "molvek.in", earlier_reply);
+    unique_fd holder(::open((b / held).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(run_molvek(b.dir.path), 1);
+    expect_request_kept(b, b.requests);
+    EXPECT_EQ(read_file(b / "molvek.in"), earlier_reply);
+    holder.reset();
+    EXPECT_EQ(run_molvek(b.dir.path), 0) << "the lock released, a run goes ahead";
+  }
+}
+
+TEST(exchange_files, a_second_run_while_the_first_holds_the_lock_stops_at_once) {
+  bbs b(messages(300));
+  const std::string reference = b.reference();
+  // The first run blocks on a reply FIFO that is not read yet, holding its locks.
+  make_fifo(b / "molvek.in");
+  unique_fd reader(::open((b / "molvek.in").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.fd, 0);
+  pid_t first = start_molvek(b.dir.path);
+  ASSERT_TRUE(wait_readable(reader.fd));  // it writes replies only once it holds the lock
+
+  EXPECT_EQ(run_molvek(b.dir.path), 1);
+  expect_request_kept(b, b.requests);
+
+  ::fcntl(reader.fd, F_SETFL, 0);
+  EXPECT_EQ(drain(reader.fd), reference);
+  EXPECT_EQ(exit_status(wait_molvek(first)), 0);
+  EXPECT_FALSE(path_exists(b / "molvek.out"));
+}
+
+bool can_trace() {
+  return path_exists("/usr/bin/strace") && std::system("strace -qq -o /dev/null true") == 0;
+}
+
+// A run paused by strace right after it synced the reply file: between its last read
+// of the request file and the delete. `change` acts in the pause.
+struct paused_run {
+  std::string trace;
+  pid_t strace_pid = -1;
+
+  paused_run(const bbs& b, const temp_dir& scratch) : trace(scratch / "trace") {
+    strace_pid = ::fork();
+    if (strace_pid == 0) {
+      if (::chdir(b.dir.path.c_str()) != 0) ::_exit(127);
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ::execlp("strace", "strace", "-f", "-qq", "-o", trace.c_str(), "-e", "trace=fsync", "-e",
+               "inject=fsync:signal=STOP:when=1", MOLVEK_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+
+  // The program's pid once strace reports it stopped; -1 when it never stops.
+  pid_t wait_stopped() const {
+    for (int i = 0; i < 60000; ++i) {
+      std::string text = read_file(trace);
+      size_t at = text.find(" --- stopped by SIGSTOP");
+      if (at != std::string::npos) {
+        size_t start = text.rfind('\n', at);
+        return std::stoi(text.substr(start == std::string::npos ? 0 : start + 1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+  }
+
+  int finish(pid_t program) const {
+    ::kill(program, SIGCONT);
+    int status = 0;
+    ::waitpid(strace_pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST(exchange_files, a_request_file_changed_before_the_delete_is_kept) {
+  if (!can_trace()) GTEST_SKIP() << "needs strace, allowed to trace, to pause a run";
+  struct row {
+    const char* name;
+    void (*change)(const bbs&);
+    int status;
+    std::optional<std::string> requests_after;  // none: "molvek.out" gone
+  };
+  const row rows[] = {
+      {"a message appended",
+       [](const bbs& b) { write_file(b / "molvek.out", b.requests + menu_message); }, 1,
+       menu_message + menu_message},
+      {"a new file renamed over it",
+       [](const bbs& b) {
+         write_file(b / "new", "Subject: -a\r\n\r\n/EX\r\n");
+         fs::rename(b / "new", b / "molvek.out");
+       },
+       1, "Subject: -a\r\n\r\n/EX\r\n"},
+      {"rewritten in place, same size",
+       [](const bbs& b) {
+         std::string same = b.requests;
+         same[same.find("menu")] = 'M';
+         write_file(b / "molvek.out", same);
+       },
+       1, std::string(menu_message).replace(menu_message.find("menu"), 1, "M")},
+      {"deleted by someone else", [](const bbs& b) { fs::remove(b / "molvek.out"); }, 0,
+       std::nullopt},
+      {"left alone", [](const bbs&) {}, 0, std::nullopt},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    bbs b;
+    const std::string reference = b.reference();
+    // An old time, so that a rewrite in the pause cannot keep the same time.
+    set_mtime(b / "molvek.out", utc_time({2001, 2, 3}));
+    temp_dir scratch;
+    paused_run run(b, scratch);
+    pid_t program = run.wait_stopped();
+    ASSERT_GT(program, 0) << read_file(run.trace);
+    r.change(b);
+    EXPECT_EQ(run.finish(program), r.status);
+    EXPECT_EQ(read_file(b / "molvek.in"), reference) << "the replies are complete either way";
+    if (r.requests_after) {
+      EXPECT_EQ(read_file(b / "molvek.out"), *r.requests_after);
+    } else {
+      EXPECT_FALSE(path_exists(b / "molvek.out"));
+    }
+  }
+}
+
+TEST(exchange_files, a_delete_that_fails_is_a_failure) {
+  if (!can_trace()) GTEST_SKIP() << "needs strace, allowed to trace, to fail the delete";
+  bbs b;
+  const std::string command = "cd '" + b.dir.path + "' && ASAN_OPTIONS=detect_leaks=0 " +
+                              "strace -f -qq -o /dev/null -e trace=unlink -e inject=unlink:error=EIO '" +
+                              MOLVEK_BINARY + "'";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  expect_request_kept(b, b.requests);
+}
+
+TEST(exchange_files, a_directory_the_run_may_not_write_in_is_a_failure) {
+  if (::geteuid() != 0 || !path_exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  bbs b;
+  // Everything readable by the other user, the directory not writable by it.
+  fs::permissions(b.dir.path, fs::perms(0755));
+  write_file(b / "molvek.in", "");
+  fs::permissions(b / "molvek.in", fs::perms(0666));
+  const std::string command = "cd '" + b.dir.path +
+                              "' && setpriv --reuid=nobody --regid=nogroup --clear-groups '" +
+                              MOLVEK_BINARY + "'";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  expect_request_kept(b, b.requests);
+}
+
+}  // namespace
