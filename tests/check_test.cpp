@@ -1,6 +1,7 @@
 // molvek-check: its arguments, its view of records and messages, and end to end its
 // verdict, which must be the exit status that a real run in the same directory gives.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include "check/inspection.h"
 #include "check/record_notes.h"
 #include "check/visible_text.h"
+#include "run/unique_fd.h"
+#include "support/file_tree.h"
 #include "support/test_support.h"
 
 namespace {
@@ -67,6 +70,13 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     entries[fs::relative(e.path(), root).string()] = facts;
   }
   return entries;
+}
+
+// Takes the lock a run would need on `path`, as another run or the BBS would.
+unique_fd hold_lock(const std::string& path) {
+  unique_fd held(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(::flock(held.fd, LOCK_EX | LOCK_NB), 0) << path;
+  return held;
 }
 
 void copy_demo(const std::string& to) {
@@ -341,6 +351,7 @@ struct verdict_case {
   std::vector<std::string> words;
   int status;
   std::string cause;
+  const char* locked = nullptr;  // a file whose lock another process holds meanwhile
 };
 
 void demo(const std::string& dir) {
@@ -399,6 +410,22 @@ void empty_section_no_messages(const std::string& dir) {
   empty_section(dir);
   write_file(dir + "/molvek.out", "");
 }
+void requests_is_fifo(const std::string& dir) {
+  no_requests(dir);
+  make_fifo(dir + "/molvek.out");
+}
+void reply_links_to_requests(const std::string& dir) {
+  copy_demo(dir);
+  make_symlink("molvek.out", dir + "/molvek.in");
+}
+void reply_is_unread_fifo(const std::string& dir) {
+  copy_demo(dir);
+  make_fifo(dir + "/molvek.in");
+}
+void replies_not_taken_up(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/molvek.in", "To: A\r\n\r\n\t(Server at )\r\n/EX\r\nTo: B\r\n\r\n/EX\r\n");
+}
 void empty_table_unreadable_requests(const std::string& dir) {
   empty_section(dir);
   fs::remove(dir + "/molvek.out");
@@ -451,6 +478,17 @@ const verdict_case verdict_cases[] = {
      "status 1: \"molvek.in\" cannot be created (Is a directory)"},
     {"empty directory section", empty_section, {}, 1, "status 1: the directory table is empty"},
     {"no section mark", no_section_mark, {}, 1, "status 1: the directory table is empty"},
+    {"molvek.out is a FIFO", requests_is_fifo, {}, 1,
+     "status 1: \"molvek.out\" is not a regular file"},
+    {"molvek.in links to molvek.out", reply_links_to_requests, {}, 1,
+     "status 1: \"molvek.in\" is the same file as \"molvek.out\""},
+    {"molvek.in a FIFO nobody reads", reply_is_unread_fifo, {}, 1,
+     "status 1: \"molvek.in\" is a FIFO that nobody reads"},
+    {"a run in progress", demo, {}, 1, "status 1: \"molvek.out\" is locked", "molvek.out"},
+    {"the BBS taking up replies", old_reply_file, {}, 1, "status 1: \"molvek.in\" is locked",
+     "molvek.in"},
+    {"replies not taken up", replies_not_taken_up, {}, 0,
+     "\"molvek.in\": holds 2 replies; a run replaces them"},
     {"empty table, unreadable request file",
      empty_table_unreadable_requests,
      {},
@@ -470,6 +508,11 @@ TEST(molvek_check, verdict_agrees_with_a_real_run_in_a_copy) {
     if (!c.words.empty()) {
       args.push_back("--");
       args.insert(args.end(), c.words.begin(), c.words.end());
+    }
+    unique_fd checked_lock, ran_lock;
+    if (c.locked) {
+      checked_lock = hold_lock(checked + "/" + c.locked);
+      ran_lock = hold_lock(ran + "/" + c.locked);
     }
     check_result result = run_check(args);
     int real = run_molvek(ran, c.words);
@@ -519,3 +562,50 @@ TEST(molvek_check, checks_the_working_directory_without_C) {
 }
 
 }  // namespace
+
+// The same agreement for faults that only a user other than the owner meets.
+TEST(molvek_check, verdict_agrees_with_a_run_as_another_user) {
+  if (::geteuid() != 0 || !path_exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  struct row {
+    const char* name;
+    fs::perms directory_mode;
+    void (*build)(const std::string& dir);
+    std::string cause;
+  };
+  const row rows[] = {
+      {"a directory the user may not write in", fs::perms(0755), [](const std::string&) {},
+       "status 1: \"molvek.out\" cannot be deleted (Permission denied)"},
+      {"a sticky directory owned by another user", fs::perms(01777), [](const std::string&) {},
+       "status 1: \"molvek.out\" cannot be deleted (Operation not permitted)"},
+      {"an exclusion file the user may not read", fs::perms(0777),
+       [](const std::string& dir) { fs::permissions(dir + "/pelsor.zuk", fs::perms(0600)); },
+       "status 1: \"pelsor.zuk\" cannot be opened (Permission denied)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    temp_dir work;
+    fs::permissions(work.path, fs::perms(0755));
+    std::string checked = work / "checked", ran = work / "ran";
+    for (const std::string& dir : {checked, ran}) {
+      copy_demo(dir);
+      write_file(dir + "/molvek.in", "");
+      fs::permissions(dir + "/molvek.in", fs::perms(0666));
+      r.build(dir);
+      fs::permissions(dir, r.directory_mode);
+    }
+    auto as_nobody = [](const std::string& dir, const std::string& program) {
+      std::string command = "cd '" + dir + "' && setpriv --reuid=nobody --regid=nogroup " +
+                            "--clear-groups '" + program + "' > '" + dir + ".out' 2>&1";
+      int status = std::system(command.c_str());
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    auto before = snapshot(checked);
+    EXPECT_EQ(as_nobody(checked, MOLVEK_CHECK_BINARY), 1) << read_file(checked + ".out");
+    EXPECT_NE(read_file(checked + ".out").find(r.cause), std::string::npos)
+        << read_file(checked + ".out");
+    EXPECT_EQ(snapshot(checked), before);
+    EXPECT_EQ(as_nobody(ran, MOLVEK_BINARY), 1);
+    EXPECT_TRUE(path_exists(ran + "/molvek.out"));
+  }
+}

@@ -121,7 +121,7 @@ std::string reply_text(const reply_check& reply) {
   if (!reply.pending_replies || *reply.pending_replies == 0) return text + "can be truncated";
   size_t n = *reply.pending_replies;
   return text + "holds " + std::to_string(n) + (n == 1 ? " reply" : " replies") +
-         " not taken up; a run replaces them";
+         "; a run replaces them";
 }
 
 void write_exchange(std::ostream& out, const inspection& found) {
