@@ -99,6 +99,19 @@ TEST(load_exclusion_list, no_words_and_no_file_gives_an_empty_list) {
   EXPECT_EQ(source, exclusion_source::none);
 }
 
+TEST(load_exclusion_list, a_file_that_is_there_but_cannot_be_opened_stops_the_run) {
+  temp_dir dir;
+  write_file(dir / "not-a-directory", "");
+  try {
+    load_exclusion_list({}, dir / "not-a-directory/pelsor.zuk");
+    ADD_FAILURE() << "an exclusion file that cannot be opened was taken as absent";
+  } catch (const run_failure& failure) {
+    EXPECT_EQ(failure.cause, failure_cause::cannot_open);
+    EXPECT_EQ(failure.error, ENOTDIR);
+    EXPECT_STREQ(failure.file, "pelsor.zuk");
+  }
+}
+
 TEST(is_excluded, every_character_of_the_list_counts) {
   const exclusion_list list{"-XZ\n"};
   for (char id : {'X', 'Z', '-', '\n', '\0'}) EXPECT_TRUE(is_excluded(list, id)) << int(id);

@@ -75,6 +75,12 @@ TEST(is_listed_name, first_character_and_control_characters) {
       {"\xff", false},      {"", false},         {"LINE\nFEED", false},
       {"CR\rHERE", false},  {"TAB\tNAME", false}, {"END\x1f", false},
       {"\x01X", false},
+      // With the top bits cleared, as the BBS reads the reply: 0x8A is a line feed,
+      // 0xAF a "/"; a name holding either mark could end the reply early.
+      {"A\x8a" "From: SYSOP", false}, {"X\xaf" "EX", false}, {"X\xaf" "ex", false},
+      {"X/EX", false},       {"X\xaf\xc5\xd8", false}, {"X\xaf" "Ex", true}, {"X\xaf" "eX", true},
+      {"X\xaf" "E", true},      {"Caf\xc3\xa9.TXT", true}, {"D\xd0\xbe\xd0\xba", true},
+      {"Z\xe6\x96\x87", true}, {"R\xe9SUM\xe9", true},
   };
   for (const auto& [name, listed] : cases) EXPECT_EQ(is_listed_name(name), listed) << name;
 }
