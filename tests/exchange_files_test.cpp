@@ -95,6 +95,27 @@ std::string drain(int fd) {
   return bytes;
 }
 
+// A run whose reply file is a FIFO, started once its reader is there, and seen to
+// have begun writing: by then it holds its locks. The FIFO is not read until told.
+struct fifo_reply_run {
+  unique_fd reader;
+  pid_t run = -1;
+
+  explicit fifo_reply_run(const bbs& b) {
+    make_fifo(b / "molvek.in");
+    reader.reset(::open((b / "molvek.in").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_GE(reader.fd, 0);
+    run = start_molvek(b.dir.path);
+    EXPECT_TRUE(wait_readable(reader.fd));
+  }
+
+  // Everything the run writes, to its end.
+  std::string read_all() {
+    ::fcntl(reader.fd, F_SETFL, 0);
+    return drain(reader.fd);
+  }
+};
+
 TEST(exchange_files, links_fifos_and_devices_never_block_and_never_lose_a_request) {
   struct row {
     const char* name;
@@ -140,32 +161,13 @@ TEST(exchange_files, links_fifos_and_devices_never_block_and_never_lose_a_reques
   }
 }
 
-TEST(exchange_files, a_fifo_reply_file_with_a_reader_gets_every_reply) {
-  bbs b(messages(300));
-  const std::string reference = b.reference();
-  make_fifo(b / "molvek.in");
-  unique_fd reader(::open((b / "molvek.in").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_GE(reader.fd, 0);
-  pid_t run = start_molvek(b.dir.path);
-  ASSERT_TRUE(wait_readable(reader.fd));
-  ::fcntl(reader.fd, F_SETFL, 0);
-  const std::string got = drain(reader.fd);
-  EXPECT_EQ(exit_status(wait_molvek(run)), 0);
-  EXPECT_EQ(got, reference);
-  EXPECT_FALSE(path_exists(b / "molvek.out"));
-}
-
 TEST(exchange_files, a_reply_reader_that_quits_or_a_file_size_limit_fails_the_run) {
   {
     SCOPED_TRACE("reader quits");
     bbs b(messages(500));  // far more than a pipe holds
-    make_fifo(b / "molvek.in");
-    unique_fd reader(::open((b / "molvek.in").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_GE(reader.fd, 0);
-    pid_t run = start_molvek(b.dir.path);
-    ASSERT_TRUE(wait_readable(reader.fd));
-    reader.reset();
-    child_result result = wait_molvek(run);
+    fifo_reply_run fifo(b);
+    fifo.reader.reset();
+    child_result result = wait_molvek(fifo.run);
     EXPECT_TRUE(WIFEXITED(result.wait_status)) << "ended by signal " << WTERMSIG(result.wait_status);
     EXPECT_EQ(exit_status(result), 1);
     expect_request_kept(b, b.requests);
@@ -201,18 +203,14 @@ TEST(exchange_files, a_second_run_while_the_first_holds_the_lock_stops_at_once) 
   bbs b(messages(300));
   const std::string reference = b.reference();
   // The first run blocks on a reply FIFO that is not read yet, holding its locks.
-  make_fifo(b / "molvek.in");
-  unique_fd reader(::open((b / "molvek.in").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_GE(reader.fd, 0);
-  pid_t first = start_molvek(b.dir.path);
-  ASSERT_TRUE(wait_readable(reader.fd));  // it writes replies only once it holds the lock
+  fifo_reply_run first(b);
 
   EXPECT_EQ(run_molvek(b.dir.path), 1);
   expect_request_kept(b, b.requests);
 
-  ::fcntl(reader.fd, F_SETFL, 0);
-  EXPECT_EQ(drain(reader.fd), reference);
-  EXPECT_EQ(exit_status(wait_molvek(first)), 0);
+  // A FIFO with a reader is a reply file like any other.
+  EXPECT_EQ(first.read_all(), reference);
+  EXPECT_EQ(exit_status(wait_molvek(first.run)), 0);
   EXPECT_FALSE(path_exists(b / "molvek.out"));
 }
 
