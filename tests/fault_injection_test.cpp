@@ -264,9 +264,7 @@ TEST(read_errors, message_exchange_keeps_what_was_written) {
   reply_tables tables{directories, exclusions};
 
   auto answer_all = [&](text_reader& reader, text_writer& writer) {
-    std::string line;
-    bool more = read_line(reader, general_line_limit, line);
-    while (more) more = process_message(reader, writer, tables, line);
+    answer_requests(reader, writer, tables);
   };
   text_reader whole;
   read_from_bytes(requests, whole);

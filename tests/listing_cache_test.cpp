@@ -91,9 +91,7 @@ std::string answer(const std::string& requests, const std::string& name,
   read_from_bytes(requests, reader);
   text_writer replies;
   EXPECT_TRUE(open_text_write(name, replies));
-  std::string line;
-  bool more = read_line(reader, general_line_limit, line);
-  while (more) more = process_message(reader, replies, tables, line);
+  answer_requests(reader, replies, tables);
   flush_text(replies);
   return read_file(name);
 }

@@ -92,12 +92,7 @@ answer answer_all(const std::string& requests, const std::string& excluded = "")
   text_writer writer;
   write_to_memory(writer);
   answer result;
-  std::string line;
-  bool more = read_line(reader, general_line_limit, line);
-  while (more) {
-    more = process_message(reader, writer, tables, line);
-    ++result.messages;
-  }
+  result.messages = answer_requests(reader, writer, tables);
   result.bytes = written_bytes(writer);
   return result;
 }

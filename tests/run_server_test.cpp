@@ -165,9 +165,7 @@ std::string answered_here(const temp_dir& dir, const std::vector<std::string>& w
   EXPECT_TRUE(open_text_read(dir / "molvek.out", requests));
   text_writer replies;
   write_to_memory(replies);
-  std::string line;
-  bool more = read_line(requests, general_line_limit, line);
-  while (more) more = process_message(requests, replies, tables, line);
+  answer_requests(requests, replies, tables);
   return written_bytes(replies);
 }
 

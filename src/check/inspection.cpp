@@ -64,19 +64,6 @@ std::string directory_path(int fd) {
   return path;
 }
 
-void scan_messages(text_reader& requests, request_check& check) {
-  std::string line;
-  bool more = read_line(requests, general_line_limit, line);
-  while (more) {
-    message_state state;
-    bool in_message = read_header_block(requests, line, state, nullptr);
-    ++check.messages;
-    if (state.request_present) ++check.listing_requests;
-    more = in_message && skip_request_body(requests, line) &&
-           read_line(requests, general_line_limit, line);
-  }
-}
-
 // The replies a regular reply file holds: one closing "/EX" line each.
 size_t count_replies(const char* file_name) {
   request_file replies;
@@ -140,7 +127,10 @@ request_check check_requests(const std::string& file_name) {
   try {
     open_request_file(file_name.c_str(), requests);
     check.opened = true;
-    scan_messages(requests.reader, check);
+    read_requests(requests.reader, [&](const message_state& message) {
+      ++check.messages;
+      if (message.request_present) ++check.listing_requests;
+    });
   } catch (const run_failure& failure) {
     check.failure = note_failure(failure);
   }

@@ -45,6 +45,9 @@ bool is_end_of_message(std::string_view line) {
   return contains(line, "/EX") || contains(line, "/ex");
 }
 
+namespace {
+
+// Reads one header line into the state and writes its reply header line, if any.
 void take_header_line(std::string_view line, message_state& state, text_writer& replies) {
   std::string_view value;
   switch (split_header_line(line, value)) {
@@ -68,6 +71,7 @@ void take_header_line(std::string_view line, message_state& state, text_writer& 
   }
 }
 
+// Reads one header line into the state without answering it.
 void note_header_line(std::string_view line, message_state& state) {
   std::string_view value;
   header_keyword keyword = split_header_line(line, value);
@@ -75,19 +79,36 @@ void note_header_line(std::string_view line, message_state& state) {
   if (keyword == header_keyword::subject) note_subject(value, state);
 }
 
-bool read_header_block(text_reader& requests, std::string& line, message_state& state,
-                       text_writer* replies) {
+// Hands each line of the header block that starts with `line` to `take`. On return
+// `line` holds the block's empty line; false when the request file ended first.
+template <typename Take>
+bool read_header_block(text_reader& requests, std::string& line, Take take) {
   bool more = true;
   while (more && !is_empty_line(line)) {
-    if (replies) {
-      take_header_line(line, state, *replies);
-    } else {
-      note_header_line(line, state);
-    }
+    take(line);
     more = read_line(requests, general_line_limit, line);
   }
   return more;
 }
+
+// From the end of a message's header block to the first line of the next message:
+// true with that line in `line`, false when the request file ends first.
+bool next_message(text_reader& requests, std::string& line, bool in_message) {
+  return in_message && skip_request_body(requests, line) &&
+         read_line(requests, general_line_limit, line);
+}
+
+// The message loop: each message is handed its first line, already read, and
+// leaves the first line of the next one.
+template <typename Handle>
+void for_each_message(text_reader& requests, Handle handle) {
+  std::string line;
+  line.reserve(general_line_limit);
+  bool more = read_line(requests, general_line_limit, line);
+  while (more) more = handle(line);
+}
+
+}  // namespace
 
 bool skip_request_body(text_reader& requests, std::string& line) {
   while (read_line(requests, general_line_limit, line))
@@ -98,13 +119,33 @@ bool skip_request_body(text_reader& requests, std::string& line) {
 bool process_message(text_reader& requests, text_writer& replies,
                      const reply_tables& tables, std::string& line) {
   message_state state;
-  bool more = read_header_block(requests, line, state, &replies);
+  bool in_message = read_header_block(
+      requests, line, [&](std::string_view header) { take_header_line(header, state, replies); });
   write_char(replies, '\n');
   write_reply_body(replies, tables, state.request_present, state.request_set);
 
-  bool at_end_line = more && skip_request_body(requests, line);
+  bool more = next_message(requests, line, in_message);
   write_text(replies, "\t(Server at ");
   write_text(replies, state.bbs_name);
   write_text(replies, ")\n/EX\n");
-  return at_end_line && read_line(requests, general_line_limit, line);
+  return more;
+}
+
+size_t answer_requests(text_reader& requests, text_writer& replies, const reply_tables& tables) {
+  size_t answered = 0;
+  for_each_message(requests, [&](std::string& line) {
+    ++answered;
+    return process_message(requests, replies, tables, line);
+  });
+  return answered;
+}
+
+void read_requests(text_reader& requests, const std::function<void(const message_state&)>& each) {
+  for_each_message(requests, [&](std::string& line) {
+    message_state state;
+    bool in_message = read_header_block(
+        requests, line, [&](std::string_view header) { note_header_line(header, state); });
+    each(state);
+    return next_message(requests, line, in_message);
+  });
 }

@@ -2,6 +2,7 @@
 // reply's header, the reply body, the rest of the request skipped, the closing lines.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "reply/reply_body.h"
@@ -22,17 +23,13 @@ constexpr size_t bbs_name_limit = 78;
 bool process_message(text_reader& requests, text_writer& replies,
                      const reply_tables& tables, std::string& line);
 
-/// Reads one header line into the state and writes its reply header line, if any.
-void take_header_line(std::string_view line, message_state& state, text_writer& replies);
+/// Answers every message of the request file, from its first line to its end, as a
+/// run does; returns how many messages were answered.
+size_t answer_requests(text_reader& requests, text_writer& replies, const reply_tables& tables);
 
-/// Reads one header line into the state without answering it.
-void note_header_line(std::string_view line, message_state& state);
-
-/// Takes the header block that starts with `line` into `state`, writing each reply
-/// header line to `replies` unless it is null. On return `line` holds the block's
-/// empty line; false when the request file ended first.
-bool read_header_block(text_reader& requests, std::string& line, message_state& state,
-                       text_writer* replies);
+/// Reads every message of the request file as a run does, without answering: `each`
+/// is given what each message's header block said.
+void read_requests(text_reader& requests, const std::function<void(const message_state&)>& each);
 
 /// Reads past a request's body up to its end-of-message line, which is left in
 /// `line`; false when the request file ended first.

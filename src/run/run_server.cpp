@@ -38,13 +38,6 @@ void ignore_writer_signals() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void answer_all(request_file& requests, text_writer& replies, const reply_tables& tables) {
-  std::string line;
-  line.reserve(general_line_limit);
-  bool more = read_line(requests.reader, general_line_limit, line);
-  while (more) more = process_message(requests.reader, replies, tables, line);
-}
-
 void serve_or_throw(const std::vector<std::string>& words, run_mode mode) {
   exclusion_list exclusions = load_exclusion_list(words);
   directory_table directories = load_directory_table();
@@ -68,7 +61,7 @@ void serve_or_throw(const std::vector<std::string>& words, run_mode mode) {
   if (answer) open_listing_cache(reply_file_name, listings);
   reply_tables tables{directories, exclusions, answer ? &listings : nullptr};
 
-  answer_all(requests, replies, tables);
+  answer_requests(requests.reader, replies, tables);
 
   if (!answer) {
     check_deletable(request_file_name);

@@ -70,21 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 4) open_listing_cache(descriptor_path(replies.fd), cache);
   reply_tables tables{empty_table ? none : full, exclusions, &cache};
 
-  std::string line;
   size_t messages = 0;
-  bool more = read_line(requests, general_line_limit, line);
-  const bool any_line = more;
   try {
-    while (more) {
-      more = process_message(requests, replies, tables, line);
-      ++messages;
-    }
+    messages = answer_requests(requests, replies, tables);
   } catch (const run_failure&) {
-    // Expected only for an empty table, at the first message.
-    if (!empty_table || messages != 0) std::abort();
+    // Expected only for an empty table, at the first message, before any closing line.
+    if (!empty_table || count_lines(reply_bytes(replies), "\r\n/EX\r\n") != 0) std::abort();
     return 0;
   }
-  if (empty_table && any_line) std::abort();
+  if (empty_table && messages > 0) std::abort();
   const std::string replied = reply_bytes(replies);
   if (messages > 0 && !ends_with(replied, ")\r\n/EX\r\n")) std::abort();
   if (messages == 0 && !replied.empty()) std::abort();
