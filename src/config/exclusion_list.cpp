@@ -23,8 +23,7 @@ exclusion_list from_file(text_reader& reader) {
   exclusion_list list;
   std::string line;
   while (read_line(reader, general_line_limit, line)) {
-    size_t marker = line.find('-');
-    if (marker == std::string::npos) marker = line.find('/');
+    size_t marker = find_marker(line);
     if (marker != std::string::npos) list.text.assign(line, marker + 1);
     upper_case(list.text);
   }

@@ -71,8 +71,9 @@ void write_directory_line(text_writer& replies, const directory_record& record) 
 namespace {
 
 // Writes the rows of the directory that `path` names, through to the closing empty
-// line. False when the search could not be started for a passing reason (no memory,
-// no descriptor), so that a later listing tries again rather than replaying it.
+// line. False when the directory exists but cannot be read, so that such a listing
+// is never recorded: a later one looks again, as a run without the cache would.
+// A failure that may pass (no memory, no descriptor) throws and ends the run.
 bool write_rows(text_writer& replies, std::string_view path) {
   directory_search search;
   search_start start = start_search(path, search);

@@ -24,14 +24,15 @@ void note_to(std::string_view value, message_state& state) {
   size_t at = value.find('@');
   if (at != std::string_view::npos) {
     std::string_view name = value.substr(at + 1);
+    // The last character goes whatever it is: it is the line end only when the line
+    // was read whole, and a cut line loses its last character all the same.
     if (!name.empty()) name.remove_suffix(1);
     state.bbs_name.assign(name.substr(0, bbs_name_limit));
   }
 }
 
 void note_subject(std::string_view value, message_state& state) {
-  size_t marker = value.find('-');
-  if (marker == std::string_view::npos) marker = value.find('/');
+  size_t marker = find_marker(value);
   state.request_present = marker != std::string_view::npos;
   if (state.request_present) {
     state.request_set.assign(value.substr(marker + 1, 5));

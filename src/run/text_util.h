@@ -20,6 +20,13 @@ inline bool contains(std::string_view line, std::string_view needle) {
   return line.find(needle) != std::string_view::npos;
 }
 
+/// Where the marker of a request or an exclusion stands: the first "-", or only when
+/// there is none the first "/"; npos when there is neither.
+inline size_t find_marker(std::string_view text) {
+  size_t marker = text.find('-');
+  return marker != std::string_view::npos ? marker : text.find('/');
+}
+
 /// A line without its line end, if it has one.
 inline std::string_view without_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
