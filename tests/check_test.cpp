@@ -98,6 +98,13 @@ std::string line_with(const std::string& text, const std::string& piece) {
   return text.substr(start, text.find('\n', at) - start);
 }
 
+// The report's notes on records: the lines from their heading to the next empty line.
+std::string notes_of(const std::string& text) {
+  size_t start = text.find("Records that cannot be shown or requested as configured:");
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find("\n\n", start) - start);
+}
+
 // The cells of the report's table row that holds `piece`: the columns stand
 // apart by two blanks or more.
 std::vector<std::string> row_cells(const std::string& text, const std::string& piece) {
@@ -126,6 +133,12 @@ TEST(visible_text, shows_every_character_that_would_hide) {
       {std::string("x\0y", 3), "x\\0y"},
       {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
       {"\xe9", "\\xe9"},
+      // Blanks show as themselves only between other characters.
+      {"FILES\\ ", "FILES\\\\x20"},
+      {"  General  files ", "\\x20\\x20General  files\\x20"},
+      {"   ", "\\x20\\x20\\x20"},
+      {"a\t ", "a\\t\\x20"},
+      {"\xef\xbb\xbf*** EOF", "\\xef\\xbb\\xbf*** EOF"},
   };
   for (const row& r : rows) EXPECT_EQ(visible(r.text), r.shown) << r.shown;
   EXPECT_EQ(visible_id('A'), "'A'");
@@ -266,7 +279,7 @@ TEST(molvek_check, reports_the_example_bbs_and_changes_nothing) {
       "Working directory: " + real + "\n",
       "Exclusion list: \"S\\n\", from \"pelsor.zuk\"\n",
       "\"config.mb\": found, 4 directory records\n",
-      "  4 'S': excluded by the exclusion list: never in the menu, never listed\n",
+      "  4 'S' (line 15): excluded by the exclusion list: never in the menu, never listed\n",
       "\"molvek.out\": 2 messages, 1 asking for listings\n",
       "\"molvek.in\": can be created\n",
       "A run now would exit with status 0: it answers 2 messages and deletes \"molvek.out\".\n",
@@ -276,15 +289,16 @@ TEST(molvek_check, reports_the_example_bbs_and_changes_nothing) {
   EXPECT_EQ(count_of(result.out, "\n  4 '"), 1u) << "one note only:\n" << result.out;
   using cells = std::vector<std::string>;
   EXPECT_EQ(row_cells(result.out, "  1  'A'"),
-            (cells{"1", "'A'", "FILES\\GENERAL\\", real + "/files/general", "4",
+            (cells{"1", "'A'", "FILES\\GENERAL\\", "-", real + "/files/general", "4",
                    "General files and documents"}));
   EXPECT_EQ(row_cells(result.out, "  2  'G'"),
-            (cells{"2", "'G'", "FILES\\GAMES\\", real + "/files/games", "3", "Games for DOS"}));
+            (cells{"2", "'G'", "FILES\\GAMES\\", "-", real + "/files/games", "3", "Games for DOS"}));
   EXPECT_EQ(
       row_cells(result.out, "  3  'U'"),
-      (cells{"3", "'U'", "FILES\\UTILS\\", real + "/files/utils", "2", "Utilities and archivers"}));
+      (cells{"3", "'U'", "FILES\\UTILS\\", "-", real + "/files/utils", "2",
+             "Utilities and archivers"}));
   EXPECT_EQ(row_cells(result.out, "  4  'S'"),
-            (cells{"4", "'S'", "FILES\\SYSOP\\", "FILES/SYSOP", "not found", "Sysop only"}));
+            (cells{"4", "'S'", "FILES\\SYSOP\\", "-", "FILES/SYSOP", "not found", "Sysop only"}));
 
   EXPECT_EQ(run_molvek(bbs), 0);
 }
@@ -316,32 +330,33 @@ TEST(molvek_check, shows_each_faulty_record_with_its_reason) {
   const std::string lines[] = {
       "Exclusion list: \"-Q\", from the command-line words\n",
       "\"config.mb\": found, 9 directory records\n",
-      "  2 'b': lower-case identifier: shown in the menu but never listed",
-      "  3 '\\n': its identifier line is empty, so its identifier is the line end",
-      "  4 'A': duplicate identifier, as record 1",
-      "  5 'C': its path does not end with a separator: a listing shows the names beginning "
-      "with \"FILES\" in the working directory",
-      "  6 'D': its path line is longer than 58 characters",
-      "  9 'E': its description is the file's last line and has no line end",
+      "  2 'b' (line 6): lower-case identifier: shown in the menu but never listed",
+      "  3 '\\n' (line 9): its identifier line is empty, so its identifier is the line end",
+      "  4 'A' (line 12): duplicate identifier, as record 1",
+      "  5 'C' (line 15): its path does not end with a separator: a listing shows the names "
+      "beginning with \"FILES\" in the working directory",
+      "  6 'D' (line 18): its path line is longer than 58 characters",
+      "  9 'E' (line 26): its description is the file's last line and has no line end",
       "\"molvek.out\": 0 messages, 0 asking for listings\n",
   };
   for (const std::string& line : lines)
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin:\n" << result.out;
-  EXPECT_EQ(result.out.find("  7 'X'"), std::string::npos) << result.out;
+  EXPECT_EQ(notes_of(result.out).find("  7 'X'"), std::string::npos) << result.out;
   // Case-blind lookup finds the directory and "_hidden" is not listed; the prefix
   // pattern of "C:FILES" sees only FILESX, a directory, so nothing.
   std::string real = fs::canonical(bbs.path).string();
   using cells = std::vector<std::string>;
   EXPECT_EQ(row_cells(result.out, "  1  'A'"),
-            (cells{"1", "'A'", "Files\\General\\", real + "/files/general", "1", "General"}));
+            (cells{"1", "'A'", "Files\\General\\", "-", real + "/files/general", "1", "General"}));
   EXPECT_EQ(row_cells(result.out, "  5  'C'"),
-            (cells{"5", "'C'", "C:FILES", real + " (names FILES*)", "0", "no separator"}));
+            (cells{"5", "'C'", "C:FILES", "dropped", real + " (names FILES*)", "0",
+                   "no separator"}));
   // A directory that exists but cannot be opened: a listing shows no files.
   EXPECT_EQ(row_cells(result.out, "  8  'L'"),
-            (cells{"8", "'L'", "LOOP\\", "LOOP",
+            (cells{"8", "'L'", "LOOP\\", "-", "LOOP",
                    "cannot be read (Too many levels of symbolic links)", "looping link"}));
   EXPECT_EQ(row_cells(result.out, "  9  'E'"),
-            (cells{"9", "'E'", "MISSING\\", "MISSING", "not found", "last line"}));
+            (cells{"9", "'E'", "MISSING\\", "-", "MISSING", "not found", "last line"}));
 }
 
 // One way a working directory can be set up, and what molvek-check must say of it.
@@ -531,7 +546,7 @@ TEST(molvek_check, usage_errors_exit_2_and_help_and_version_exit_0) {
     std::string out, err;
   };
   const row rows[] = {
-      {{"--help"}, 0, "usage: molvek-check [-C DIR] [-- WORD...]", ""},
+      {{"--help"}, 0, "usage: molvek-check [--strict] [-C DIR] [-- WORD...]", ""},
       {{"--version"}, 0, "molvek-check 1.0.0\n", ""},
       {{"-x"}, 2, "", "molvek-check: unknown argument \"-x\""},
       {{"-C"}, 2, "", "molvek-check: option -C needs a directory"},
