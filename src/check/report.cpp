@@ -196,18 +196,20 @@ std::string fault_text(const strict_finding& finding, const inspection& found) {
   return {};
 }
 
+// The record a fault is about, or the file for the faults of a whole file.
+std::string fault_place(const strict_finding& finding, const inspection& found) {
+  if (finding.fault == strict_fault::empty_table) return quoted(config_file_name);
+  if (finding.fault == strict_fault::requests_marked) return quoted(request_file_name);
+  return record_label(found, finding.record);
+}
+
 void write_faults(std::ostream& out, const inspection& found,
                   const std::vector<strict_finding>& faults) {
   out << "Faults a run goes past, for which molvek-check --strict exits 1:";
   if (faults.empty()) out << " none";
   out << '\n';
-  for (const strict_finding& finding : faults) {
-    std::string where = finding.fault == strict_fault::empty_table ? quoted(config_file_name)
-                        : finding.fault == strict_fault::requests_marked
-                            ? quoted(request_file_name)
-                            : record_label(found, finding.record);
-    out << "  " << where << ": " << fault_text(finding, found) << '\n';
-  }
+  for (const strict_finding& finding : faults)
+    out << "  " << fault_place(finding, found) << ": " << fault_text(finding, found) << '\n';
 }
 
 std::string name_prefix_text(const record_check& check) {
