@@ -187,6 +187,13 @@ directory_record record(char id, std::string path, std::string description) {
   return {id, std::move(path), std::move(description)};
 }
 
+// Each note as its record and issue.
+std::vector<std::pair<size_t, record_issue>> issues_of(const std::vector<record_note>& notes) {
+  std::vector<std::pair<size_t, record_issue>> issues;
+  for (const record_note& note : notes) issues.emplace_back(note.record, note.issue);
+  return issues;
+}
+
 TEST(record_notes, names_every_record_that_cannot_be_shown_or_requested) {
   directory_table table;
   table.records = {
@@ -202,8 +209,7 @@ TEST(record_notes, names_every_record_that_cannot_be_shown_or_requested) {
       record('F', "FILES\\F\\\n", "last line"),
   };
   std::vector<record_note> notes = find_record_notes(table, exclusion_list{"-X"});
-  std::vector<std::pair<size_t, record_issue>> got;
-  for (const record_note& note : notes) got.emplace_back(note.record, note.issue);
+  std::vector<std::pair<size_t, record_issue>> got = issues_of(notes);
   std::vector<std::pair<size_t, record_issue>> want = {
       {1, record_issue::excluded},
       {2, record_issue::lower_case_identifier},
@@ -241,9 +247,8 @@ TEST(record_notes, flags_records_whose_lines_look_out_of_step) {
       record('E', "FILES\\E\\\n", "FILES\\E\\\n"),  // both look like paths: not shifted
       record('F', "FILES\\F\n", "no separator\n"),  // only the separator missing
   };
-  std::vector<std::pair<size_t, record_issue>> got;
-  for (const record_note& note : find_record_notes(table, exclusion_list{}))
-    got.emplace_back(note.record, note.issue);
+  std::vector<std::pair<size_t, record_issue>> got =
+      issues_of(find_record_notes(table, exclusion_list{}));
   std::vector<std::pair<size_t, record_issue>> want = {
       {1, record_issue::line_end_identifier}, {1, record_issue::no_trailing_separator},
       {1, record_issue::out_of_step},         {2, record_issue::no_trailing_separator},
