@@ -32,6 +32,11 @@ TEST(load_directory_table, each_record_knows_the_line_it_begins_on) {
       {"a BBS line longer than the reading limit is one line",
        crlf(std::string(600, 'x') + "\n*** EOF\nA\na\\\nAy\n"), {{'A', 3}}},
       {"LF line ends", "*** EOF\n;c\nA\na\\\nAy\nB\nb\\\nBee\n", {{'A', 3}, {'B', 6}}},
+      {"a NUL cuts an identifier line, line end included",
+       settings + std::string("\0;x\r\n", 5) + crlf("z\\\nZed\nB\nb\\\nBee\n"),
+       {{'\0', 4}, {'B', 7}}},
+      {"a NUL cuts a path line",
+       settings + crlf("A\na\\") + '\0' + crlf("junk\nAy\nB\nb\nBee\n"), {{'A', 4}, {'B', 7}}},
   };
   temp_dir dir;
   for (const line_case& c : cases) {

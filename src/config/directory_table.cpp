@@ -11,14 +11,15 @@ namespace {
 constexpr std::string_view section_mark = "*** EOF";
 
 // Reads lines as read_line does and counts the file's lines: a line cut at its
-// limit goes on in the next read, on the same line of the file.
+// limit goes on in the next read, on the same line of the file. A read shorter than
+// the limit ended its line even when a NUL cut its line end off with the rest.
 struct counted_reader {
   text_reader reader;
   size_t next_line = 1;  // the line the next read begins on
 
   bool read(size_t limit, std::string& into) {
     bool more = read_line(reader, limit, into);
-    if (more && into.back() == '\n') ++next_line;
+    if (more && (into.size() < limit - 1 || into.back() == '\n')) ++next_line;
     return more;
   }
 };
