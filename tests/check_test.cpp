@@ -13,6 +13,7 @@
 #include "check/check_options.h"
 #include "check/inspection.h"
 #include "check/record_notes.h"
+#include "check/strict_findings.h"
 #include "check/visible_text.h"
 #include "run/unique_fd.h"
 #include "support/file_tree.h"
@@ -61,13 +62,17 @@ check_result run_check(const std::vector<std::string>& args, const std::string& 
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> entries;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_symlink()) {
+      entries[e.path().lexically_relative(root).string()] = "link " + fs::read_symlink(e).string();
+      continue;
+    }
     std::string facts = e.is_directory() ? "dir" : "file";
     if (e.is_regular_file()) {
       facts += " " + std::to_string(e.file_size()) + " " +
                std::to_string(e.last_write_time().time_since_epoch().count()) + " " +
                read_file(e.path().string());
     }
-    entries[fs::relative(e.path(), root).string()] = facts;
+    entries[e.path().lexically_relative(root).string()] = facts;
   }
   return entries;
 }
@@ -98,6 +103,13 @@ std::string line_with(const std::string& text, const std::string& piece) {
   return text.substr(start, text.find('\n', at) - start);
 }
 
+// The report's notes on records: the lines from their heading to the next empty line.
+std::string notes_of(const std::string& text) {
+  size_t start = text.find("Records that cannot be shown or requested as configured:");
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find("\n\n", start) - start);
+}
+
 // The cells of the report's table row that holds `piece`: the columns stand
 // apart by two blanks or more.
 std::vector<std::string> row_cells(const std::string& text, const std::string& piece) {
@@ -126,6 +138,12 @@ TEST(visible_text, shows_every_character_that_would_hide) {
       {std::string("x\0y", 3), "x\\0y"},
       {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
       {"\xe9", "\\xe9"},
+      // Blanks show as themselves only between other characters.
+      {"FILES\\ ", "FILES\\\\x20"},
+      {"  General  files ", "\\x20\\x20General  files\\x20"},
+      {"   ", "\\x20\\x20\\x20"},
+      {"a\t ", "a\\t\\x20"},
+      {"\xef\xbb\xbf*** EOF", "\\xef\\xbb\\xbf*** EOF"},
   };
   for (const row& r : rows) EXPECT_EQ(visible(r.text), r.shown) << r.shown;
   EXPECT_EQ(visible_id('A'), "'A'");
@@ -169,6 +187,13 @@ directory_record record(char id, std::string path, std::string description) {
   return {id, std::move(path), std::move(description)};
 }
 
+// Each note as its record and issue.
+std::vector<std::pair<size_t, record_issue>> issues_of(const std::vector<record_note>& notes) {
+  std::vector<std::pair<size_t, record_issue>> issues;
+  for (const record_note& note : notes) issues.emplace_back(note.record, note.issue);
+  return issues;
+}
+
 TEST(record_notes, names_every_record_that_cannot_be_shown_or_requested) {
   directory_table table;
   table.records = {
@@ -184,8 +209,7 @@ TEST(record_notes, names_every_record_that_cannot_be_shown_or_requested) {
       record('F', "FILES\\F\\\n", "last line"),
   };
   std::vector<record_note> notes = find_record_notes(table, exclusion_list{"-X"});
-  std::vector<std::pair<size_t, record_issue>> got;
-  for (const record_note& note : notes) got.emplace_back(note.record, note.issue);
+  std::vector<std::pair<size_t, record_issue>> got = issues_of(notes);
   std::vector<std::pair<size_t, record_issue>> want = {
       {1, record_issue::excluded},
       {2, record_issue::lower_case_identifier},
@@ -211,6 +235,77 @@ TEST(record_notes, a_line_end_in_the_exclusion_list_hides_a_line_end_identifier)
   EXPECT_EQ(notes[1].issue, record_issue::line_end_identifier);
   EXPECT_EQ(notes[2].record, 1u);
   EXPECT_EQ(notes[2].issue, record_issue::excluded);
+}
+
+TEST(record_notes, flags_records_whose_lines_look_out_of_step) {
+  directory_table table;
+  table.records = {
+      record('A', "FILES\\A\\\n", "fine\n"),
+      record('\n', "B\n", "FILES\\B\\\n"),           // after an empty line between records
+      record('G', "\n", "General\n"),                 // an empty path line
+      record('D', "Description\n", "FILES/D/\n"),     // a description read as the path
+      record('E', "FILES\\E\\\n", "FILES\\E\\\n"),  // both look like paths: not shifted
+      record('F', "FILES\\F\n", "no separator\n"),  // only the separator missing
+  };
+  std::vector<std::pair<size_t, record_issue>> got =
+      issues_of(find_record_notes(table, exclusion_list{}));
+  std::vector<std::pair<size_t, record_issue>> want = {
+      {1, record_issue::line_end_identifier}, {1, record_issue::no_trailing_separator},
+      {1, record_issue::out_of_step},         {2, record_issue::no_trailing_separator},
+      {2, record_issue::out_of_step},         {3, record_issue::no_trailing_separator},
+      {3, record_issue::out_of_step},         {5, record_issue::no_trailing_separator},
+  };
+  EXPECT_EQ(got, want);
+}
+
+// Which notes and which searches make --strict fail: those of records that can never
+// be used as meant, not the sysop's own choices.
+TEST(strict_findings, count_the_faults_a_run_goes_past) {
+  inspection found;
+  found.config.table.records = {
+      record('A', "FILES\\A\\\n", "fine\n"),
+      record('X', "MISSING\\\n", "excluded, so not in the menu\n"),
+      record('B', "MISSING\\\n", "in the menu\n"),
+      record('C', "LOOP\\\n", "cannot be read\n"),
+      record('A', "FILES\\A2\\\n", "duplicate\n"),
+      record('D', "FILES\\D\n", "no separator\n"),
+      record('E', "FILES\\E\\\n", "last line"),
+      record('\0', "FILES\\Z\\\n", "zero\n"),
+      record('l', "FILES\\L\\\n", "lower case\n"),
+      record('P', std::string(59, 'p'), "rest of the path\n"),
+      record('Q', "FILES\\Q\\\n", std::string(79, 'q')),
+      record('\n', "R\n", "FILES\\R\\\n"),
+  };
+  found.exclusions.list = exclusion_list{"X"};
+  found.records.resize(found.config.table.records.size());
+  for (record_check& check : found.records) check.start = search_start::found;
+  found.records[1].start = search_start::not_found;
+  found.records[2].start = search_start::not_found;
+  found.records[3].start = search_start::failed;
+  std::vector<record_note> notes = find_record_notes(found.config.table, found.exclusions.list);
+
+  std::vector<std::pair<strict_fault, size_t>> got;
+  for (const strict_finding& f : find_strict_faults(found, notes, input_marks{}))
+    got.emplace_back(f.fault, f.record);
+  std::vector<std::pair<strict_fault, size_t>> want = {
+      {strict_fault::menu_not_found, 2},   {strict_fault::menu_unreadable, 3},
+      {strict_fault::never_requested, 7},  {strict_fault::never_requested, 8},
+      {strict_fault::out_of_step, 9},      {strict_fault::out_of_step, 10},
+      {strict_fault::out_of_step, 11},
+  };
+  EXPECT_EQ(got, want);
+
+  // Only the mark in "molvek.out" changes what a run writes.
+  std::vector<strict_finding> marked = find_strict_faults(found, notes, input_marks{true, true, true});
+  ASSERT_EQ(marked.size(), want.size() + 1);
+  EXPECT_EQ(marked.back().fault, strict_fault::requests_marked);
+
+  EXPECT_EQ(check_status(0, false, {}), 0);
+  EXPECT_EQ(check_status(0, true, {}), 0);
+  EXPECT_EQ(check_status(0, false, {strict_finding{}}), 0);
+  EXPECT_EQ(check_status(0, true, {strict_finding{}}), 1);
+  EXPECT_EQ(check_status(1, false, {}), 1);
+  EXPECT_EQ(check_status(1, true, {}), 1);
 }
 
 // The scan of the request file against a real run of the same file: one reply
@@ -266,7 +361,7 @@ TEST(molvek_check, reports_the_example_bbs_and_changes_nothing) {
       "Working directory: " + real + "\n",
       "Exclusion list: \"S\\n\", from \"pelsor.zuk\"\n",
       "\"config.mb\": found, 4 directory records\n",
-      "  4 'S': excluded by the exclusion list: never in the menu, never listed\n",
+      "  4 'S' (line 15): excluded by the exclusion list: never in the menu, never listed\n",
       "\"molvek.out\": 2 messages, 1 asking for listings\n",
       "\"molvek.in\": can be created\n",
       "A run now would exit with status 0: it answers 2 messages and deletes \"molvek.out\".\n",
@@ -276,15 +371,16 @@ TEST(molvek_check, reports_the_example_bbs_and_changes_nothing) {
   EXPECT_EQ(count_of(result.out, "\n  4 '"), 1u) << "one note only:\n" << result.out;
   using cells = std::vector<std::string>;
   EXPECT_EQ(row_cells(result.out, "  1  'A'"),
-            (cells{"1", "'A'", "FILES\\GENERAL\\", real + "/files/general", "4",
+            (cells{"1", "'A'", "FILES\\GENERAL\\", "-", real + "/files/general", "4",
                    "General files and documents"}));
   EXPECT_EQ(row_cells(result.out, "  2  'G'"),
-            (cells{"2", "'G'", "FILES\\GAMES\\", real + "/files/games", "3", "Games for DOS"}));
+            (cells{"2", "'G'", "FILES\\GAMES\\", "-", real + "/files/games", "3", "Games for DOS"}));
   EXPECT_EQ(
       row_cells(result.out, "  3  'U'"),
-      (cells{"3", "'U'", "FILES\\UTILS\\", real + "/files/utils", "2", "Utilities and archivers"}));
+      (cells{"3", "'U'", "FILES\\UTILS\\", "-", real + "/files/utils", "2",
+             "Utilities and archivers"}));
   EXPECT_EQ(row_cells(result.out, "  4  'S'"),
-            (cells{"4", "'S'", "FILES\\SYSOP\\", "FILES/SYSOP", "not found", "Sysop only"}));
+            (cells{"4", "'S'", "FILES\\SYSOP\\", "-", "FILES/SYSOP", "not found", "Sysop only"}));
 
   EXPECT_EQ(run_molvek(bbs), 0);
 }
@@ -316,32 +412,89 @@ TEST(molvek_check, shows_each_faulty_record_with_its_reason) {
   const std::string lines[] = {
       "Exclusion list: \"-Q\", from the command-line words\n",
       "\"config.mb\": found, 9 directory records\n",
-      "  2 'b': lower-case identifier: shown in the menu but never listed",
-      "  3 '\\n': its identifier line is empty, so its identifier is the line end",
-      "  4 'A': duplicate identifier, as record 1",
-      "  5 'C': its path does not end with a separator: a listing shows the names beginning "
-      "with \"FILES\" in the working directory",
-      "  6 'D': its path line is longer than 58 characters",
-      "  9 'E': its description is the file's last line and has no line end",
+      "  2 'b' (line 6): lower-case identifier: shown in the menu but never listed",
+      "  3 '\\n' (line 9): its identifier line is empty, so its identifier is the line end",
+      "  4 'A' (line 12): duplicate identifier, as record 1",
+      "  5 'C' (line 15): its path does not end with a separator: a listing shows the names "
+      "beginning with \"FILES\" in the working directory",
+      "  6 'D' (line 18): its path line is longer than 58 characters",
+      "  9 'E' (line 26): its description is the file's last line and has no line end",
       "\"molvek.out\": 0 messages, 0 asking for listings\n",
   };
   for (const std::string& line : lines)
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin:\n" << result.out;
-  EXPECT_EQ(result.out.find("  7 'X'"), std::string::npos) << result.out;
+  EXPECT_EQ(notes_of(result.out).find("  7 'X'"), std::string::npos) << result.out;
   // Case-blind lookup finds the directory and "_hidden" is not listed; the prefix
   // pattern of "C:FILES" sees only FILESX, a directory, so nothing.
   std::string real = fs::canonical(bbs.path).string();
   using cells = std::vector<std::string>;
   EXPECT_EQ(row_cells(result.out, "  1  'A'"),
-            (cells{"1", "'A'", "Files\\General\\", real + "/files/general", "1", "General"}));
+            (cells{"1", "'A'", "Files\\General\\", "-", real + "/files/general", "1", "General"}));
   EXPECT_EQ(row_cells(result.out, "  5  'C'"),
-            (cells{"5", "'C'", "C:FILES", real + " (names FILES*)", "0", "no separator"}));
+            (cells{"5", "'C'", "C:FILES", "dropped", real + " (names FILES*)", "0",
+                   "no separator"}));
   // A directory that exists but cannot be opened: a listing shows no files.
   EXPECT_EQ(row_cells(result.out, "  8  'L'"),
-            (cells{"8", "'L'", "LOOP\\", "LOOP",
+            (cells{"8", "'L'", "LOOP\\", "-", "LOOP",
                    "cannot be read (Too many levels of symbolic links)", "looping link"}));
   EXPECT_EQ(row_cells(result.out, "  9  'E'"),
-            (cells{"9", "'E'", "MISSING\\", "MISSING", "not found", "last line"}));
+            (cells{"9", "'E'", "MISSING\\", "-", "MISSING", "not found", "last line"}));
+}
+
+TEST(molvek_check, shows_drives_byte_order_marks_and_blanks_at_either_end) {
+  temp_dir bbs;
+  fs::create_directories(bbs / "cdir/bbs/files");
+  fs::create_directories(bbs / "FILES");
+  write_file(bbs / "cdir/bbs/files/ONE.TXT", "x");
+  fs::create_directory_symlink("cdir", bbs / "c:");
+  fs::create_symlink("nowhere", bbs / "F:");
+  const std::string mark = "\xef\xbb\xbf";
+  write_file(bbs / "config.mb", mark +
+                                    "BBS\r\n*** EOF\r\n"
+                                    "A\r\nC:\\BBS\\FILES\\\r\nOn drive C\r\n"
+                                    "B\r\nD:FILES\\\r\nDrive D dropped \r\n"
+                                    "F\r\nF:\\FILES\\\r\nDangling\r\n"
+                                    "T\r\nFILES\\ \r\nTrailing blank\r\n");
+  write_file(bbs / "pelsor.zuk", mark + "-x\r\n");
+  write_file(bbs / "molvek.out", mark + one_message);
+  check_result result = run_check({"-C", bbs.path});
+  EXPECT_EQ(result.status, 0) << result.out;
+  const std::string said = ", a UTF-8 byte-order mark: ";
+  const std::string lines[] = {
+      "Exclusion list: \"X\\n\", from \"pelsor.zuk\"\n  it begins with \\xef\\xbb\\xbf" + said,
+      "\"config.mb\": found, 4 directory records\n  it begins with \\xef\\xbb\\xbf" + said +
+          "it stands in the BBS's part",
+      "\"molvek.out\": 1 message, 1 asking for listings\n  it begins with \\xef\\xbb\\xbf" + said +
+          "a run reads it as three characters before the first header line",
+      "  4 'T' (line 12): its path does not end with a separator: a listing shows the names "
+      "beginning with \"\\x20\" in FILES, not a directory's contents\n",
+      "  3 'F' (line 9): in the menu, but a listing says \"Directory not found!\": the drive's "
+      "entry \"F:\" leads to no directory\n",
+      "  \"molvek.out\": begins with a byte-order mark (see above)\n",
+  };
+  for (const std::string& line : lines)
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin:\n" << result.out;
+  std::string real = fs::canonical(bbs.path).string();
+  using cells = std::vector<std::string>;
+  EXPECT_EQ(row_cells(result.out, "  1  'A'"),
+            (cells{"1", "'A'", "C:\\BBS\\FILES\\", "\"c:\"", real + "/cdir/bbs/files", "1",
+                   "On drive C"}));
+  EXPECT_EQ(row_cells(result.out, "  2  'B'"),
+            (cells{"2", "'B'", "D:FILES\\", "dropped", real + "/FILES", "0",
+                   "Drive D dropped\\x20"}));
+  EXPECT_EQ(row_cells(result.out, "  3  'F'"),
+            (cells{"3", "'F'", "F:\\FILES\\", "\"F:\"", "F:/FILES", "not found", "Dangling"}));
+  EXPECT_EQ(row_cells(result.out, "  4  'T'"),
+            (cells{"4", "'T'", "FILES\\\\x20", "-", real + "/FILES (names \\x20*)", "0",
+                   "Trailing blank"}));
+  EXPECT_EQ(run_check({"--strict", "-C", bbs.path}).status, 1);
+
+  // What the report says of the mark in "molvek.out": the first reply lacks the
+  // line that answers the first header line.
+  ASSERT_EQ(run_molvek(bbs.path), 0);
+  std::string replies = read_file(bbs / "molvek.in");
+  EXPECT_EQ(replies.find("From: MOLVEK @HUB"), std::string::npos) << replies;
+  EXPECT_NE(replies.find("To: SYSOP\r\n"), std::string::npos) << replies;
 }
 
 // One way a working directory can be set up, and what molvek-check must say of it.
@@ -352,6 +505,7 @@ struct verdict_case {
   int status;
   std::string cause;
   const char* locked = nullptr;  // a file whose lock another process holds meanwhile
+  bool strict_fault = false;  // --strict exits 1 although a run succeeds
 };
 
 void demo(const std::string& dir) {
@@ -431,17 +585,73 @@ void empty_table_unreadable_requests(const std::string& dir) {
   fs::remove(dir + "/molvek.out");
   fs::create_directory(dir + "/molvek.out");
 }
+void blank_line_between_records(const std::string& dir) {
+  copy_demo(dir);
+  std::string config = read_file(dir + "/config.mb");
+  config.insert(config.find("Games for DOS\r\n") + 15, "\r\n");
+  write_file(dir + "/config.mb", config);
+}
+void no_exclusion_file(const std::string& dir) {
+  copy_demo(dir);
+  fs::remove(dir + "/pelsor.zuk");
+}
+const std::string general_config = "BBS\r\n*** EOF\r\nA\r\nFILES\\GENERAL\\\r\nGeneral\r\n";
+void unreadable_directory(const std::string& dir) {
+  copy_demo(dir);
+  fs::create_symlink("LOOP", dir + "/LOOP");
+  write_file(dir + "/config.mb", general_config + "L\r\nLOOP\\\r\nlooping\r\n");
+}
+void lower_case_identifier(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/config.mb", general_config + "b\r\nFILES\\GAMES\\\r\nGames\r\n");
+}
+void marked_requests(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/molvek.out", "\xef\xbb\xbf" + read_file(dir + "/molvek.out"));
+}
+const std::string drive_config =
+    "BBS\r\n*** EOF\r\nA\r\nC:\\GENERAL\\\r\nGeneral\r\nS\r\nc:\\SYSOP\\\r\nSysop\r\n";
+void mapped_drive(const std::string& dir) {
+  copy_demo(dir);
+  fs::create_directory_symlink("files", dir + "/C:");
+  write_file(dir + "/config.mb", drive_config);
+}
+void dangling_drive(const std::string& dir) {
+  copy_demo(dir);
+  fs::create_symlink("nowhere", dir + "/C:");
+  write_file(dir + "/config.mb", drive_config);
+}
+void plain_file_drive(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/c:", "not a drive");
+  write_file(dir + "/config.mb", drive_config);
+}
 
 const verdict_case verdict_cases[] = {
     {"example BBS", demo, {}, 0, "status 0: it answers 2 messages"},
-    {"example BBS with words", demo, {"-a", "g"}, 0, "\"-AG\", from the command-line words"},
+    {"example BBS with words, S now in the menu",
+     demo,
+     {"-a", "g"},
+     0,
+     "\"-AG\", from the command-line words",
+     nullptr,
+     true},
     {"earlier reply file", old_reply_file, {}, 0, "\"molvek.in\": can be truncated"},
     {"empty table, empty request file",
      empty_section_no_messages,
      {},
      0,
-     "a run stops with status 1 at the first message"},
-    {"words are not read as options", demo, {"/?"}, 0, "\"/?\", from the command-line words"},
+     "  \"config.mb\": its directory table is empty: a run stops with status 1 at the first "
+     "message\n",
+     nullptr,
+     true},
+    {"words are not read as options",
+     demo,
+     {"/?"},
+     0,
+     "\"/?\", from the command-line words",
+     nullptr,
+     true},
     {"unreadable exclusion file",
      exclusions_is_directory,
      {},
@@ -494,6 +704,60 @@ const verdict_case verdict_cases[] = {
      {},
      1,
      "status 1: \"molvek.out\" is not a regular file"},
+    {"blank line between records",
+     blank_line_between_records,
+     {},
+     0,
+     "  3 '\\n' (line 12): its lines are out of step with the records (see its notes)\n"
+     "  4 'U' (line 15): its lines are out of step with the records (see its notes)\n",
+     nullptr,
+     true},
+    {"a menu directory not found",
+     no_exclusion_file,
+     {},
+     0,
+     "  4 'S' (line 15): in the menu, but a listing says \"Directory not found!\"\n",
+     nullptr,
+     true},
+    {"a menu directory that cannot be read",
+     unreadable_directory,
+     {},
+     0,
+     "  2 'L' (line 6): in the menu, but its directory cannot be read: a listing shows no files",
+     nullptr,
+     true},
+    {"a lower-case identifier",
+     lower_case_identifier,
+     {},
+     0,
+     "  2 'b' (line 6): can never be shown or requested (see its notes)",
+     nullptr,
+     true},
+    {"molvek.out begins with a byte-order mark",
+     marked_requests,
+     {},
+     0,
+     "  \"molvek.out\": begins with a byte-order mark (see above)",
+     nullptr,
+     true},
+    {"a drive mapped to a directory", mapped_drive, {"-s"}, 0,
+     "molvek-check --strict exits 1: none"},
+    {"a dangling drive link",
+     dangling_drive,
+     {"-s"},
+     0,
+     "  1 'A' (line 3): in the menu, but a listing says \"Directory not found!\": the drive's "
+     "entry \"C:\" leads to no directory\n",
+     nullptr,
+     true},
+    {"a plain file as the drive entry",
+     plain_file_drive,
+     {"-s"},
+     0,
+     "  1 'A' (line 3): in the menu, but a listing says \"Directory not found!\": the drive's "
+     "entry \"c:\" leads to no directory\n",
+     nullptr,
+     true},
 };
 
 TEST(molvek_check, verdict_agrees_with_a_real_run_in_a_copy) {
@@ -521,6 +785,17 @@ TEST(molvek_check, verdict_agrees_with_a_real_run_in_a_copy) {
     EXPECT_EQ(real, c.status) << c.name;
     EXPECT_NE(result.out.find(c.cause), std::string::npos) << c.name << "\n" << result.out;
     EXPECT_EQ(snapshot(checked), before) << c.name;
+
+    // --strict gives the same report and fails also for the faults a run goes past.
+    args.insert(args.begin(), "--strict");
+    check_result strict = run_check(args);
+    EXPECT_EQ(strict.status, c.status == 1 || c.strict_fault ? 1 : 0)
+        << c.name << "\n" << strict.out;
+    EXPECT_EQ(strict.out, result.out) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(result.out.find("--strict exits 1: none") == std::string::npos, c.strict_fault)
+          << c.name << "\n" << result.out;
+    }
   }
 }
 
@@ -531,7 +806,7 @@ TEST(molvek_check, usage_errors_exit_2_and_help_and_version_exit_0) {
     std::string out, err;
   };
   const row rows[] = {
-      {{"--help"}, 0, "usage: molvek-check [-C DIR] [-- WORD...]", ""},
+      {{"--help"}, 0, "usage: molvek-check [--strict] [-C DIR] [-- WORD...]", ""},
       {{"--version"}, 0, "molvek-check 1.0.0\n", ""},
       {{"-x"}, 2, "", "molvek-check: unknown argument \"-x\""},
       {{"-C"}, 2, "", "molvek-check: option -C needs a directory"},

@@ -3,7 +3,7 @@
 #include "check_options.h"
 
 const char* const check_usage =
-    "usage: molvek-check [-C DIR] [-- WORD...]\n"
+    "usage: molvek-check [--strict] [-C DIR] [-- WORD...]\n"
     "       molvek-check --help | --version\n"
     "\n"
     "Checks the working directory of molvek (or DIR) as a run would see it now\n"
@@ -12,7 +12,9 @@ const char* const check_usage =
     "Writes and deletes nothing.\n"
     "\n"
     "Exit status: 0 a run would succeed, 1 a run would stop with status 1,\n"
-    "2 a usage error or DIR cannot be entered.\n";
+    "2 a usage error or DIR cannot be entered. With --strict also 1 when the\n"
+    "report lists faults a run goes past (a menu directory not found, a record\n"
+    "never requested, records out of step, a marked \"molvek.out\").\n";
 
 check_options parse_check_options(const std::vector<std::string>& args) {
   check_options options;
@@ -24,6 +26,8 @@ check_options parse_check_options(const std::vector<std::string>& args) {
     }
     if (arg == "--help") {
       options.help = true;
+    } else if (arg == "--strict") {
+      options.strict = true;
     } else if (arg == "--version") {
       options.version = true;
     } else if (arg == "-C" && i + 1 < args.size()) {

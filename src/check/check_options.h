@@ -9,6 +9,7 @@
 struct check_options {
   std::string directory;           // empty: the working directory
   std::vector<std::string> words;  // the words a run is given, after "--"
+  bool strict = false;             // also exit 1 for faults a run goes past
   bool help = false;
   bool version = false;
   std::string error;  // non-empty: a usage error, in words

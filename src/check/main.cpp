@@ -13,6 +13,7 @@
 #include "inspection.h"
 #include "record_notes.h"
 #include "report.h"
+#include "strict_findings.h"
 #include "verdict.h"
 
 namespace {
@@ -27,10 +28,12 @@ int check(const check_options& options) {
   }
   inspection found = inspect_working_directory(options.words);
   std::vector<record_note> notes = find_record_notes(found.config.table, found.exclusions.list);
+  input_marks marks = find_byte_order_marks();
+  std::vector<strict_finding> faults = find_strict_faults(found, notes, marks);
   verdict outcome = predict_run(found, options.words);
-  write_report(std::cout, found, notes, outcome);
+  write_report(std::cout, report_facts{found, notes, marks, faults, outcome});
   std::cout.flush();
-  return outcome.status;
+  return check_status(outcome.status, options.strict, faults);
 }
 
 }  // namespace

@@ -31,11 +31,21 @@ void note_identifier(const directory_table& table, const exclusion_list& exclusi
   }
 }
 
+// A line too many or too few between records moves every later line up or down by
+// one: a description line (or an empty line) is then read as a path, and a path
+// line as a description.
+bool looks_out_of_step(const directory_record& record) {
+  bool path_ended = !record.path.empty() && record.path.back() == '\n';
+  if (path_ended && without_line_end(record.path).empty()) return true;
+  return !ends_with_separator(record.path) && ends_with_separator(record.description);
+}
+
 void note_lines(const directory_record& record, size_t index, std::vector<record_note>& notes) {
   bool path_ended = !record.path.empty() && record.path.back() == '\n';
   if (!path_ended) notes.push_back({index, record_issue::path_cut, 0});
   if (!ends_with_separator(record.path))
     notes.push_back({index, record_issue::no_trailing_separator, 0});
+  if (looks_out_of_step(record)) notes.push_back({index, record_issue::out_of_step, 0});
   if (record.description.empty() || record.description.back() != '\n') {
     bool cut = record.description.size() >= description_line_limit - 1;
     notes.push_back(

@@ -19,6 +19,7 @@ enum class record_issue {
   path_cut,               // path line of 59 characters or more: the rest became the description
   description_cut,        // description line of 79 characters or more
   description_unended,    // the file ends on the description line
+  out_of_step,            // an empty path line, or a path-like description under a path that is not
 };
 
 /// One reason for one record.

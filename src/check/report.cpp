@@ -29,7 +29,14 @@ void write_columns(std::ostream& out, const std::vector<row>& rows) {
   }
 }
 
-void write_exclusions(std::ostream& out, const exclusion_check& check) {
+// Said under a file's line of the report when the file begins with a byte-order mark.
+void write_mark(std::ostream& out, bool marked, const char* effect) {
+  if (marked)
+    out << "  it begins with " << visible(byte_order_mark) << ", a UTF-8 byte-order mark: "
+        << effect << '\n';
+}
+
+void write_exclusions(std::ostream& out, const exclusion_check& check, bool marked) {
   out << "Exclusion list: ";
   if (check.failure) {
     out << failure_text(*check.failure) << '\n';
@@ -42,6 +49,9 @@ void write_exclusions(std::ostream& out, const exclusion_check& check) {
       break;
     case exclusion_source::file:
       out << text << ", from " << quoted(exclusion_file_name) << '\n';
+      write_mark(out, marked,
+                 "a run reads it as three characters before the first line's text; they stand "
+                 "before any \"-\" or \"/\", so they never become exclusions");
       break;
     case exclusion_source::none:
       out << "empty: no command-line words and no " << quoted(exclusion_file_name) << '\n';
@@ -53,6 +63,18 @@ std::string linux_directory(const record_check& check) {
   std::string directory = check.resolved.empty() ? check.target.directory : check.resolved;
   if (check.target.pattern != "*") directory += " (names " + visible(check.target.pattern) + ")";
   return directory;
+}
+
+std::string drive_text(const dos_drive& drive) {
+  switch (drive.rule) {
+    case drive_rule::none:
+      return "-";
+    case drive_rule::dropped:
+      return "dropped";
+    case drive_rule::mapped:
+      return quoted(drive.entry);
+  }
+  return {};
 }
 
 std::string listed_files(const record_check& check) {
@@ -68,9 +90,7 @@ std::string listed_files(const record_check& check) {
   return {};
 }
 
-void write_table(std::ostream& out, const inspection& found) {
-  const config_check& config = found.config;
-  out << quoted(config_file_name) << ": ";
+void write_table_state(std::ostream& out, const config_check& config) {
   switch (config.state) {
     case config_state::cannot_open:
       out << open_failure(config.error) << '\n';
@@ -86,18 +106,33 @@ void write_table(std::ostream& out, const inspection& found) {
   }
   size_t n = config.table.records.size();
   out << "found, " << n << (n == 1 ? " directory record\n" : " directory records\n");
-  if (n == 0) {
+  if (n == 0)
     out << "  no records after the first line containing \"*** EOF\", or no such line:"
            " a run stops with status 1 at the first message\n";
-    return;
-  }
-  std::vector<row> rows{{"#", "id", "path", "Linux directory", "files", "description"}};
+}
+
+// A record as the notes name it: number, identifier and the line it begins on.
+std::string record_label(const inspection& found, size_t index) {
+  const directory_record& record = found.config.table.records[index];
+  return std::to_string(index + 1) + ' ' + visible_id(record.id) + " (line " +
+         std::to_string(record.line) + ")";
+}
+
+void write_table(std::ostream& out, const inspection& found, bool marked) {
+  const config_check& config = found.config;
+  out << quoted(config_file_name) << ": ";
+  write_table_state(out, config);
+  write_mark(out, marked, "it stands in the BBS's part of the file, which a run passes over");
+  size_t n = config.table.records.size();
+  if (config.state != config_state::loaded || n == 0) return;
+  std::vector<row> rows{{"#", "id", "path", "drive", "Linux directory", "files", "description"}};
   for (size_t i = 0; i < n; ++i) {
     const directory_record& record = config.table.records[i];
     const record_check& check = found.records[i];
     rows.push_back({std::to_string(i + 1), visible_id(record.id),
-                    visible(without_line_end(record.path)), linux_directory(check),
-                    listed_files(check), visible(without_line_end(record.description))});
+                    visible(without_line_end(record.path)), drive_text(check.target.drive),
+                    linux_directory(check), listed_files(check),
+                    visible(without_line_end(record.description))});
   }
   write_columns(out, rows);
 }
@@ -107,11 +142,8 @@ void write_notes(std::ostream& out, const inspection& found,
   out << "Records that cannot be shown or requested as configured:";
   if (notes.empty()) out << " none";
   out << '\n';
-  for (const record_note& note : notes) {
-    char id = found.config.table.records[note.record].id;
-    out << "  " << note.record + 1 << ' ' << visible_id(id) << ": " << explain_note(note, found)
-        << '\n';
-  }
+  for (const record_note& note : notes)
+    out << "  " << record_label(found, note.record) << ": " << explain_note(note, found) << '\n';
 }
 
 std::string reply_text(const reply_check& reply) {
@@ -124,7 +156,7 @@ std::string reply_text(const reply_check& reply) {
          "; a run replaces them";
 }
 
-void write_exchange(std::ostream& out, const inspection& found) {
+void write_exchange(std::ostream& out, const inspection& found, bool marked) {
   const request_check& requests = found.requests;
   if (!requests.opened) {
     out << (requests.failure ? failure_text(*requests.failure) : quoted(request_file_name));
@@ -134,7 +166,50 @@ void write_exchange(std::ostream& out, const inspection& found) {
         << " asking for listings";
     if (requests.failure) out << "; then " << failure_text(*requests.failure);
   }
-  out << '\n' << reply_text(found.reply) << '\n';
+  out << '\n';
+  write_mark(out, marked,
+             "a run reads it as three characters before the first header line, which is then "
+             "not recognized, so the first reply's header lacks the line that answers it");
+  out << reply_text(found.reply) << '\n';
+}
+
+std::string fault_text(const strict_finding& finding, const inspection& found) {
+  switch (finding.fault) {
+    case strict_fault::empty_table:
+      return "its directory table is empty: a run stops with status 1 at the first message";
+    case strict_fault::menu_not_found: {
+      std::string text = "in the menu, but a listing says \"Directory not found!\"";
+      if (finding.drive_entry_broken)
+        text += ": the drive's entry " + quoted(found.records[finding.record].target.drive.entry) +
+                " leads to no directory";
+      return text;
+    }
+    case strict_fault::menu_unreadable:
+      return "in the menu, but its directory cannot be read: a listing shows no files";
+    case strict_fault::never_requested:
+      return "can never be shown or requested (see its notes)";
+    case strict_fault::out_of_step:
+      return "its lines are out of step with the records (see its notes)";
+    case strict_fault::requests_marked:
+      return "begins with a byte-order mark (see above)";
+  }
+  return {};
+}
+
+// The record a fault is about, or the file for the faults of a whole file.
+std::string fault_place(const strict_finding& finding, const inspection& found) {
+  if (finding.fault == strict_fault::empty_table) return quoted(config_file_name);
+  if (finding.fault == strict_fault::requests_marked) return quoted(request_file_name);
+  return record_label(found, finding.record);
+}
+
+void write_faults(std::ostream& out, const inspection& found,
+                  const std::vector<strict_finding>& faults) {
+  out << "Faults a run goes past, for which molvek-check --strict exits 1:";
+  if (faults.empty()) out << " none";
+  out << '\n';
+  for (const strict_finding& finding : faults)
+    out << "  " << fault_place(finding, found) << ": " << fault_text(finding, found) << '\n';
 }
 
 std::string name_prefix_text(const record_check& check) {
@@ -175,21 +250,28 @@ std::string explain_note(const record_note& note, const inspection& found) {
     case record_issue::description_unended:
       return "its description is the file's last line and has no line end: its menu line runs "
              "into the next";
+    case record_issue::out_of_step:
+      return "its lines look out of step (an empty path line, or a description ending with a "
+             "separator under a path that does not): a line too many or too few above it, such "
+             "as an empty line between records, shifts every record after it";
   }
   return {};
 }
 
-void write_report(std::ostream& out, const inspection& found, const std::vector<record_note>& notes,
-                  const verdict& outcome) {
+void write_report(std::ostream& out, const report_facts& facts) {
+  const inspection& found = facts.found;
   out << "Working directory: " << found.working_directory << "\n\n";
-  write_exclusions(out, found.exclusions);
+  write_exclusions(out, found.exclusions, facts.marks.exclusions);
   out << '\n';
-  write_table(out, found);
+  write_table(out, found, facts.marks.config);
   if (found.config.state == config_state::loaded) {
     out << '\n';
-    write_notes(out, found, notes);
+    write_notes(out, found, facts.notes);
   }
   out << '\n';
-  write_exchange(out, found);
-  out << "\nA run now would exit with status " << outcome.status << ": " << outcome.cause << ".\n";
+  write_exchange(out, found, facts.marks.requests);
+  out << '\n';
+  write_faults(out, found, facts.faults);
+  out << "\nA run now would exit with status " << facts.outcome.status << ": "
+      << facts.outcome.cause << ".\n";
 }

@@ -5,13 +5,23 @@
 #include <ostream>
 #include <vector>
 
+#include "byte_order_mark.h"
 #include "inspection.h"
 #include "record_notes.h"
+#include "strict_findings.h"
 #include "verdict.h"
 
+/// What the report is written from, gathered before it is written.
+struct report_facts {
+  const inspection& found;
+  const std::vector<record_note>& notes;
+  const input_marks& marks;
+  const std::vector<strict_finding>& faults;
+  const verdict& outcome;
+};
+
 /// Writes the whole report.
-void write_report(std::ostream& out, const inspection& found, const std::vector<record_note>& notes,
-                  const verdict& outcome);
+void write_report(std::ostream& out, const report_facts& facts);
 
 /// The sentence explaining one note, without the record it is about.
 std::string explain_note(const record_note& note, const inspection& found);

@@ -1,5 +1,5 @@
-// Escapes for the report: a sysop must be able to tell a line-end identifier or a
-// stray tab from a blank, so nothing invisible is printed as itself.
+// Escapes for the report: a sysop must be able to tell a line-end identifier, a
+// stray tab or a trailing blank from nothing, so nothing invisible is printed as itself.
 #include "visible_text.h"
 
 namespace {
@@ -35,8 +35,16 @@ void append_visible(std::string& out, char c) {
 }  // namespace
 
 std::string visible(std::string_view text) {
+  // A blank is seen where others stand around it; at either end it is not.
+  size_t first = text.find_first_not_of(' ');
+  size_t last = text.find_last_not_of(' ');
   std::string out;
-  for (char c : text) append_visible(out, c);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && (i < first || i > last))
+      out += "\\x20";
+    else
+      append_visible(out, text[i]);
+  }
   return out;
 }
 

@@ -10,33 +10,49 @@ namespace {
 
 constexpr std::string_view section_mark = "*** EOF";
 
-void read_record_line(text_reader& reader, size_t limit, std::string& into) {
-  if (!read_line(reader, limit, into)) stop_run(failure_cause::incomplete_record, config_file_name, 0);
+// Reads lines as read_line does and counts the file's lines: a line cut at its
+// limit goes on in the next read, on the same line of the file. A read shorter than
+// the limit ended its line even when a NUL cut its line end off with the rest.
+struct counted_reader {
+  text_reader reader;
+  size_t next_line = 1;  // the line the next read begins on
+
+  bool read(size_t limit, std::string& into) {
+    bool more = read_line(reader, limit, into);
+    if (more && (into.size() < limit - 1 || into.back() == '\n')) ++next_line;
+    return more;
+  }
+};
+
+void read_record_line(counted_reader& in, size_t limit, std::string& into) {
+  if (!in.read(limit, into)) stop_run(failure_cause::incomplete_record, config_file_name, 0);
 }
 
 }  // namespace
 
 directory_table load_directory_table(const std::string& file_name) {
-  text_reader reader;
-  if (!open_text_read(file_name, reader)) stop_run(failure_cause::cannot_open, config_file_name);
-  reader.name = config_file_name;
+  counted_reader in;
+  if (!open_text_read(file_name, in.reader)) stop_run(failure_cause::cannot_open, config_file_name);
+  in.reader.name = config_file_name;
 
   std::string line;
-  bool more = read_line(reader, general_line_limit, line);
-  while (more && !contains(line, section_mark))
-    more = read_line(reader, general_line_limit, line);
+  bool more = in.read(general_line_limit, line);
+  while (more && !contains(line, section_mark)) more = in.read(general_line_limit, line);
 
   directory_table table;
   if (!more) return table;
-  more = read_line(reader, general_line_limit, line);
+  size_t line_number = in.next_line;
+  more = in.read(general_line_limit, line);
   while (more && !contains(line, section_mark)) {
     if (line.empty() || line[0] != ';') {
       directory_record& record = table.records.emplace_back();
       record.id = line.empty() ? '\0' : line[0];
-      read_record_line(reader, path_line_limit, record.path);
-      read_record_line(reader, description_line_limit, record.description);
+      record.line = line_number;
+      read_record_line(in, path_line_limit, record.path);
+      read_record_line(in, description_line_limit, record.description);
     }
-    more = read_line(reader, general_line_limit, line);
+    line_number = in.next_line;
+    more = in.read(general_line_limit, line);
   }
   return table;
 }

@@ -18,6 +18,7 @@ struct directory_record {
   char id = '\0';
   std::string path;
   std::string description;
+  size_t line = 0;  // the line of the file its identifier line stands on, from 1
 };
 
 /// The records in file order; identifiers need not be unique.

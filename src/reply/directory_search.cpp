@@ -89,14 +89,19 @@ directory_search::~directory_search() {
 }
 
 search_target map_search_path(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-    path.remove_prefix(2);
-  std::string p(path);
+  search_target target;
+  target.drive = find_dos_drive(path);
+  if (target.drive.rule != drive_rule::none) path.remove_prefix(2);
+  std::string p;
+  if (target.drive.rule == drive_rule::mapped) {
+    // C:\BBS and the drive-relative C:BBS both lie under the entry.
+    p = target.drive.entry;
+    if (path.empty() || (path[0] != '\\' && path[0] != '/')) p.push_back('/');
+  }
+  p.append(path);
   for (char& c : p)
     if (c == '\\') c = '/';
 
-  search_target target;
   size_t slash = p.rfind('/');
   std::string_view name = p;
   if (slash == std::string::npos) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos_drive.h"
+
 /// One plain file as the search yields it.
 struct file_entry {
   std::string_view name;  // valid until the next entry is read
@@ -32,10 +34,12 @@ struct directory_search {
 struct search_target {
   std::string directory;  // "." for the working directory
   std::string pattern;    // the name prefix followed by "*"
+  dos_drive drive;        // how its drive prefix was taken
 };
 
 /// Maps a configured path (line end removed) to its directory and pattern:
-/// backslashes become "/", a drive prefix is dropped.
+/// backslashes become "/", and a drive prefix leads into the drive's entry of the
+/// working directory, or is dropped when there is none.
 search_target map_search_path(std::string_view path);
 
 /// Opens the directory named by `directory`, resolving each component that has no

@@ -62,6 +62,8 @@ void open_listing_cache(const std::string& reply_file, listing_cache& cache) {
 }
 
 std::string listing_key(std::string_view path) {
+  // The mapped directory names the drive's entry ("C:/X" and "D:/X"), and is taken
+  // from the same working directory by every search of a run: one key, one directory.
   search_target target = map_search_path(path);
   return target.directory + '\0' + target.pattern;
 }

@@ -39,7 +39,8 @@ struct listing_cache {
 /// file is not a regular file.
 void open_listing_cache(const std::string& reply_file, listing_cache& cache);
 
-/// The key of a configured path (line end removed): its mapped directory and pattern.
+/// The key of a configured path (line end removed): its mapped directory, a drive's
+/// entry included, and its pattern.
 std::string listing_key(std::string_view path);
 
 /// Copies the recorded rows for `key` to the reply file; false when there are none.
