@@ -100,8 +100,8 @@ noted_failure note_failure(const run_failure& failure) {
 record_check check_record(const directory_record& record) {
   std::string_view path = without_line_end(record.path);
   record_check check;
-  check.target = map_search_path(path);
   try {
+    check.target = map_search_path(path);
     directory_search search;
     errno = 0;
     check.start = start_search(path, search);

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "run/run_failure.h"
 #include "run/text_util.h"
 
 bool has_drive_prefix(std::string_view path) {
@@ -24,6 +27,8 @@ dos_drive find_dos_drive(std::string_view path) {
       drive.entry = name;
       return drive;
     }
+    // Dropping the drive on a fault that may pass would list another directory.
+    if (errno != ENOENT) stop_run(failure_cause::search_failed, "a drive entry");
   }
   drive.rule = drive_rule::dropped;
   return drive;

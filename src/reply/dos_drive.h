@@ -23,5 +23,6 @@ bool has_drive_prefix(std::string_view path);
 
 /// The drive of `path`: its entry "X:" in the working directory if there is one
 /// (of any kind, so that a dangling link or a plain file still claims the drive),
-/// else "x:", else the prefix is dropped.
+/// else "x:", else the prefix is dropped. Throws run_failure search_failed when the
+/// working directory cannot be looked at for a reason other than the entry's absence.
 dos_drive find_dos_drive(std::string_view path);
