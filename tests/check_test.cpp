@@ -424,7 +424,7 @@ TEST(molvek_check, shows_each_faulty_record_with_its_reason) {
   for (const std::string& line : lines)
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin:\n" << result.out;
   EXPECT_EQ(notes_of(result.out).find("  7 'X'"), std::string::npos) << result.out;
-  // Case-blind lookup finds the directory and "_hidden" is not listed; the prefix
+  // The lookup without regard to case finds the directory and "_hidden" is not listed; the prefix
   // pattern of "C:FILES" sees only FILESX, a directory, so nothing.
   std::string real = fs::canonical(bbs.path).string();
   using cells = std::vector<std::string>;

@@ -28,7 +28,7 @@ std::vector<found_file> search_all(const std::string& path) {
   EXPECT_EQ(start_search(path, search), search_start::found) << path;
   std::vector<found_file> all;
   file_entry e;
-  while (search.dir && next_entry(search, e))
+  while (search.stream && next_entry(search, e))
     all.push_back({std::string(e.name), e.size, e.year, e.month, e.day});
   return all;
 }
@@ -288,7 +288,7 @@ TEST_F(directory_search_tree, start_reports_a_directory_that_is_not_found) {
 }
 
 TEST_F(directory_search_tree, an_entry_of_exactly_the_name_is_never_looked_past) {
-  // Only a component without an entry of exactly its name is resolved blind.
+  // Only a component without an entry of exactly its name is resolved without regard to case.
   make_dir(tree / "Data");
   make_file(tree / "Data/IN_DATA");
   make_symlink("NOWHERE", tree / "data");
@@ -305,15 +305,15 @@ TEST_F(directory_search_tree, start_fails_on_other_errors_of_opening) {
   EXPECT_EQ(start_only(tree / std::string(300, 'N') + "/"), search_start::failed);
 }
 
-TEST_F(directory_search_tree, open_directory_blind_sets_errno) {
+TEST_F(directory_search_tree, open_directory_ignoring_case_sets_errno) {
   make_dir(tree / "Dir");
   make_file(tree / "Dir/FILE");
-  int fd = open_directory_blind(tree / "DIR");
+  int fd = open_directory_ignoring_case(tree / "DIR");
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
-  EXPECT_EQ(open_directory_blind(tree / "NONE"), -1);
+  EXPECT_EQ(open_directory_ignoring_case(tree / "NONE"), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(open_directory_blind(tree / "dir/file"), -1);
+  EXPECT_EQ(open_directory_ignoring_case(tree / "dir/file"), -1);
   EXPECT_EQ(errno, ENOTDIR);
 }
 

@@ -334,7 +334,7 @@ TEST_F(listing_tree, path_without_separator_lists_names_beginning_with_its_last_
                  " | \n\n"));
 }
 
-TEST_F(listing_tree, drive_letters_backslashes_and_case_blind_components) {
+TEST_F(listing_tree, drive_letters_backslashes_and_components_in_any_case) {
   std::string files = dir("Files");
   make_dir(files + "/Sub");
   make_file(files + "/Sub/KEEP.TXT", 1000);

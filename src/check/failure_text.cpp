@@ -16,10 +16,6 @@ std::string open_failure(int error) {
   return error == ENOENT ? "not found" : with_reason("cannot be opened", error);
 }
 
-std::string quoted(const std::string& name) {
-  return "\"" + name + "\"";
-}
-
 namespace {
 
 std::string cannot_open_text(const std::string& file, int error) {

@@ -91,12 +91,7 @@ reply_check check_reply(const char* file_name, const request_file& requests) {
   return check;
 }
 
-}  // namespace
-
-noted_failure note_failure(const run_failure& failure) {
-  return {failure.cause, failure.file, failure.error};
-}
-
+// Follows the search a listing of `record` would make, counting what it shows.
 record_check check_record(const directory_record& record) {
   std::string_view path = without_line_end(record.path);
   record_check check;
@@ -112,13 +107,19 @@ record_check check_record(const directory_record& record) {
     file_entry entry;
     while (next_entry(search, entry))
       if (is_listed_name(entry.name)) ++check.listed_files;
-    check.resolved = directory_path(::dirfd(search.dir));
+    check.resolved = directory_path(search_directory_fd(search));
   } catch (const run_failure& failure) {
     check.start = search_start::failed;
     check.search_failed = true;
     check.error = failure.error;
   }
   return check;
+}
+
+}  // namespace
+
+noted_failure note_failure(const run_failure& failure) {
+  return {failure.cause, failure.file, failure.error};
 }
 
 request_check check_requests(const std::string& file_name) {

@@ -79,8 +79,5 @@ struct inspection {
 /// Inspects the working directory for a run given `words`.
 inspection inspect_working_directory(const std::vector<std::string>& words);
 
-/// Follows the search a listing of `record` would make, counting what it shows.
-record_check check_record(const directory_record& record);
-
 /// Reads the request file as a run would, message by message, without answering.
 request_check check_requests(const std::string& file_name);

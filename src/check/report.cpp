@@ -137,6 +137,51 @@ void write_table(std::ostream& out, const inspection& found, bool marked) {
   write_columns(out, rows);
 }
 
+std::string name_prefix_text(const record_check& check) {
+  std::string prefix = check.target.pattern.substr(0, check.target.pattern.size() - 1);
+  std::string where =
+      check.target.directory == "." ? "the working directory" : check.target.directory;
+  if (prefix.empty()) return "every file of " + where;
+  return "the names beginning with " + quoted(visible(prefix)) + " in " + where;
+}
+
+// The sentence explaining one note, without the record it is about.
+std::string explain_note(const record_note& note, const inspection& found) {
+  switch (note.issue) {
+    case record_issue::excluded:
+      return "excluded by the exclusion list: never in the menu, never listed";
+    case record_issue::zero_identifier:
+      return "its identifier is the character 0, which counts as excluded everywhere: never shown";
+    case record_issue::line_end_identifier:
+      return "its identifier line is empty, so its identifier is the line end: it breaks its menu "
+             "line, cannot be asked for by name, and is listed with every request of four or fewer "
+             "characters";
+    case record_issue::lower_case_identifier:
+      return "lower-case identifier: shown in the menu but never listed, since requests are "
+             "upper-cased";
+    case record_issue::duplicate_identifier:
+      return "duplicate identifier, as record " + std::to_string(note.earlier + 1) +
+             ": a request for it lists both, neither can be asked for alone";
+    case record_issue::no_trailing_separator:
+      return "its path does not end with a separator: a listing shows " +
+             name_prefix_text(found.records[note.record]) + ", not a directory's contents";
+    case record_issue::path_cut:
+      return "its path line is longer than 58 characters: the path is cut after 59, the rest of "
+             "the line became its description, and the line after was read as an identifier line";
+    case record_issue::description_cut:
+      return "its description line is longer than 78 characters: cut after 79, the rest was read "
+             "as an identifier line, and its menu line runs into the next";
+    case record_issue::description_unended:
+      return "its description is the file's last line and has no line end: its menu line runs "
+             "into the next";
+    case record_issue::out_of_step:
+      return "its lines look out of step (an empty path line, or a description ending with a "
+             "separator under a path that does not): a line too many or too few above it, such "
+             "as an empty line between records, shifts every record after it";
+  }
+  return {};
+}
+
 void write_notes(std::ostream& out, const inspection& found,
                  const std::vector<record_note>& notes) {
   out << "Records that cannot be shown or requested as configured:";
@@ -212,51 +257,7 @@ void write_faults(std::ostream& out, const inspection& found,
     out << "  " << fault_place(finding, found) << ": " << fault_text(finding, found) << '\n';
 }
 
-std::string name_prefix_text(const record_check& check) {
-  std::string prefix = check.target.pattern.substr(0, check.target.pattern.size() - 1);
-  std::string where =
-      check.target.directory == "." ? "the working directory" : check.target.directory;
-  if (prefix.empty()) return "every file of " + where;
-  return "the names beginning with " + quoted(visible(prefix)) + " in " + where;
-}
-
 }  // namespace
-
-std::string explain_note(const record_note& note, const inspection& found) {
-  switch (note.issue) {
-    case record_issue::excluded:
-      return "excluded by the exclusion list: never in the menu, never listed";
-    case record_issue::zero_identifier:
-      return "its identifier is the character 0, which counts as excluded everywhere: never shown";
-    case record_issue::line_end_identifier:
-      return "its identifier line is empty, so its identifier is the line end: it breaks its menu "
-             "line, cannot be asked for by name, and is listed with every request of four or fewer "
-             "characters";
-    case record_issue::lower_case_identifier:
-      return "lower-case identifier: shown in the menu but never listed, since requests are "
-             "upper-cased";
-    case record_issue::duplicate_identifier:
-      return "duplicate identifier, as record " + std::to_string(note.earlier + 1) +
-             ": a request for it lists both, neither can be asked for alone";
-    case record_issue::no_trailing_separator:
-      return "its path does not end with a separator: a listing shows " +
-             name_prefix_text(found.records[note.record]) + ", not a directory's contents";
-    case record_issue::path_cut:
-      return "its path line is longer than 58 characters: the path is cut after 59, the rest of "
-             "the line became its description, and the line after was read as an identifier line";
-    case record_issue::description_cut:
-      return "its description line is longer than 78 characters: cut after 79, the rest was read "
-             "as an identifier line, and its menu line runs into the next";
-    case record_issue::description_unended:
-      return "its description is the file's last line and has no line end: its menu line runs "
-             "into the next";
-    case record_issue::out_of_step:
-      return "its lines look out of step (an empty path line, or a description ending with a "
-             "separator under a path that does not): a line too many or too few above it, such "
-             "as an empty line between records, shifts every record after it";
-  }
-  return {};
-}
 
 void write_report(std::ostream& out, const report_facts& facts) {
   const inspection& found = facts.found;

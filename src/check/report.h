@@ -22,6 +22,3 @@ struct report_facts {
 
 /// Writes the whole report.
 void write_report(std::ostream& out, const report_facts& facts);
-
-/// The sentence explaining one note, without the record it is about.
-std::string explain_note(const record_note& note, const inspection& found);

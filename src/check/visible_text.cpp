@@ -54,3 +54,7 @@ std::string visible_id(char id) {
   out.push_back('\'');
   return out;
 }
+
+std::string quoted(const std::string& name) {
+  return "\"" + name + "\"";
+}

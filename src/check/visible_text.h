@@ -11,3 +11,6 @@ std::string visible(std::string_view text);
 
 /// A directory identifier in single quotes, escaped like `visible`, e.g. 'A' or '\n'.
 std::string visible_id(char id);
+
+/// A file name in double quotes, as the report names every file.
+std::string quoted(const std::string& name);

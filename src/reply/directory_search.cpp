@@ -2,6 +2,7 @@
 // without regard to case, and one stat per candidate decides what is a plain file.
 #include "directory_search.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-bool same_blind(std::string_view a, std::string_view b) {
+bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (upper_char(a[i]) != upper_char(b[i])) return false;
@@ -47,7 +48,7 @@ dirent* read_entry(DIR* dir) {
 // The entry of `parent` whose name equals `name` without regard to case; among
 // several, the one that sorts first by bytes. False with errno ENOENT when there is
 // none, or with a persistent errno when `parent` cannot be read.
-bool find_blind(int parent, std::string_view name, std::string& found) {
+bool find_ignoring_case(int parent, std::string_view name, std::string& found) {
   unique_fd fd(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0) {
     if (!is_persistent(errno)) stop_search(errno);
@@ -60,7 +61,7 @@ bool find_blind(int parent, std::string_view name, std::string& found) {
   found.clear();
   while (dirent* d = read_entry(dir)) {
     std::string_view candidate = d->d_name;
-    if (same_blind(candidate, name) && (found.empty() || candidate < found)) found = candidate;
+    if (same_ignoring_case(candidate, name) && (found.empty() || candidate < found)) found = candidate;
   }
   if (found.empty()) errno = ENOENT;
   return !found.empty();
@@ -78,14 +79,24 @@ int open_component(int parent, const std::string& name) {
   }
   if (errno != ENOENT) return -1;
   std::string found;
-  if (!find_blind(parent, name, found)) return -1;
+  if (!find_ignoring_case(parent, name, found)) return -1;
   return ::openat(parent, found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
 
+struct directory_stream {
+  DIR* dir;
+};
+
 directory_search::~directory_search() {
-  if (dir) ::closedir(dir);
+  if (!stream) return;
+  ::closedir(stream->dir);
+  delete stream;
+}
+
+int search_directory_fd(const directory_search& search) {
+  return ::dirfd(search.stream->dir);
 }
 
 search_target map_search_path(std::string_view path) {
@@ -115,7 +126,7 @@ search_target map_search_path(std::string_view path) {
   return target;
 }
 
-int open_directory_blind(const std::string& directory) {
+int open_directory_ignoring_case(const std::string& directory) {
   bool absolute = !directory.empty() && directory[0] == '/';
   int fd = ::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   size_t pos = 0;
@@ -136,22 +147,25 @@ int open_directory_blind(const std::string& directory) {
 
 search_start start_search(std::string_view path, directory_search& search) {
   search_target target = map_search_path(path);
-  unique_fd fd(open_directory_blind(target.directory));
+  unique_fd fd(open_directory_ignoring_case(target.directory));
   if (fd.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return search_start::not_found;
     if (is_persistent(errno)) return search_start::failed;
     stop_search(errno);
   }
-  search.dir = ::fdopendir(fd.fd);
-  if (!search.dir) stop_search(errno);
+  auto stream = std::make_unique<directory_stream>();
+  stream->dir = ::fdopendir(fd.fd);
+  if (!stream->dir) stop_search(errno);
   fd.release();
+  search.stream = stream.release();
   search.pattern = std::move(target.pattern);
   return search_start::found;
 }
 
 bool next_entry(directory_search& search, file_entry& entry) {
-  int fd = ::dirfd(search.dir);
-  while (dirent* d = read_entry(search.dir)) {
+  DIR* dir = search.stream->dir;
+  int fd = ::dirfd(dir);
+  while (dirent* d = read_entry(dir)) {
     std::string_view name = d->d_name;
     if (name.empty() || name[0] == '.') continue;
     if (!wildcard_match(search.pattern, name)) continue;

@@ -2,8 +2,6 @@
 // yielded one at a time in the order the file system gives them.
 #pragma once
 
-#include <dirent.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,9 +17,12 @@ struct file_entry {
   unsigned day = 0;       // 1 to 31
 };
 
+/// The open directory of a search; only the search itself looks inside.
+struct directory_stream;
+
 /// An open search: the directory and the name pattern entries must match.
 struct directory_search {
-  DIR* dir = nullptr;
+  directory_stream* stream = nullptr;
   std::string pattern;  // the wildcard pattern names are matched against
 
   directory_search() = default;
@@ -46,7 +47,7 @@ search_target map_search_path(std::string_view path);
 /// entry of exactly that name without regard to ASCII case. Returns a descriptor,
 /// -1 with errno ENOENT or ENOTDIR when the directory is not found, or -1 with
 /// another errno on any other failure.
-int open_directory_blind(const std::string& directory);
+int open_directory_ignoring_case(const std::string& directory);
 
 /// What starting a search found.
 enum class search_start {
@@ -58,6 +59,9 @@ enum class search_start {
 /// Starts the search for a configured path (line end removed). Throws run_failure
 /// search_failed on a failure that may pass (no descriptor, no memory, I/O).
 search_start start_search(std::string_view path, directory_search& search);
+
+/// The descriptor of the directory an open search reads.
+int search_directory_fd(const directory_search& search);
 
 /// Yields the next plain file that matches; false when there is none. An entry that
 /// vanished, or a link that leads to no file that can be reached, is passed over;
