@@ -136,7 +136,6 @@ TEST(dos_drive, listings_of_two_drives_never_share_a_cache_entry) {
   text_writer replies;
   ASSERT_TRUE(open_text_write(name, replies));
   listing_cache cache;
-  open_listing_cache(name, cache);
   std::string after_c = list_into(replies, name, "C:\\X\\", cache);
   std::string after_d = list_into(replies, name, "D:\\X\\", cache);
   std::string d_rows = after_d.substr(after_c.size());

@@ -1,6 +1,7 @@
 // The listing cache: replies written with it are byte for byte those written without
 // it, a later listing of a directory replays the first, and the capacity holds.
 #include "reply/listing_cache.h"
+#include "run/unique_fd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -100,8 +101,6 @@ std::string answer(const std::string& requests, const std::string& name,
 std::string answer_cached(listing_bbs& bbs, const std::string& requests, uint64_t capacity,
                           listing_cache& cache) {
   std::string name = bbs.dir / "cached.in";
-  write_file(name, "");
-  open_listing_cache(name, cache);
   cache.capacity = capacity;
   return answer(requests, name, reply_tables{bbs.table, bbs.exclusions, &cache});
 }
@@ -127,6 +126,30 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
   EXPECT_EQ(first_difference(answer_cached(bbs, requests, 0, capped), expected), "");
   EXPECT_TRUE(capped.listings.empty());
   EXPECT_FALSE(capped.menu_recorded);
+
+  // Rows replayed from memory, from the reply file, or some of each: the same bytes.
+  const uint64_t games = cache.listings.at(listing_key(bbs.dir / "GAMES/")).size;
+  struct memory_case {
+    uint64_t limit, capacity;
+    size_t in_memory;
+  } cases[] = {
+      {listing_memory_limit, listing_memory_capacity, 4},  // every listing from memory
+      {0, listing_memory_capacity, 0},                     // every listing read back
+      {games - 1, listing_memory_capacity, 3},             // GAMES too long for memory
+      {games, games, 1},                                   // GAMES fills the memory
+  };
+  for (const memory_case& c : cases) {
+    listing_cache mixed;
+    mixed.memory_limit = c.limit;
+    mixed.memory_capacity = c.capacity;
+    EXPECT_EQ(first_difference(answer_cached(bbs, requests, listing_cache_capacity, mixed),
+                               expected), "")
+        << c.limit << " " << c.capacity;
+    size_t in_memory = 0;
+    for (const auto& [key, rows] : mixed.listings) in_memory += rows.in_memory ? 1 : 0;
+    EXPECT_EQ(in_memory, c.in_memory) << c.limit << " " << c.capacity;
+    EXPECT_LE(mixed.in_memory, c.capacity);
+  }
 }
 
 TEST(listing_cache, run_of_the_program_equals_an_uncached_answer) {
@@ -148,7 +171,6 @@ TEST(listing_cache, run_of_the_program_equals_an_uncached_answer) {
 std::string list_twice(listing_bbs& bbs, const std::string& name, listing_cache* cache) {
   text_writer replies;
   EXPECT_TRUE(open_text_write(name, replies));
-  if (cache) open_listing_cache(name, *cache);
   write_listing(replies, bbs.table.records[1], cache);
   flush_text(replies);
   make_file(bbs.dir / "UTILS/NEWFILE.TXT", 100);
@@ -217,16 +239,31 @@ TEST(listing_cache, cache_without_a_regular_reply_file_to_read_stays_off) {
   listing_bbs bbs;
   std::string requests = message("-ab") + message("hello") + message("-ab") + message("hi");
   std::string expected = answer_uncached(bbs, requests);
-  for (const std::string& source : {bbs.dir / "no-such-dir/molvek.in", bbs.dir.path,
-                                    std::string("/dev/null")}) {
+  // A file open for writing only, a pipe, a device: none gives back what was written.
+  std::string write_only = bbs.dir / "write-only.in";
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+  unique_fd pipe_read(pipe_ends[0]);
+  const std::pair<std::string, int> sinks[] = {
+      {write_only, ::open(write_only.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)},
+      {"a pipe", pipe_ends[1]},
+      {"/dev/null", ::open("/dev/null", O_RDWR | O_CLOEXEC)},
+  };
+  for (const auto& [sink, fd] : sinks) {
+    ASSERT_GE(fd, 0) << sink;
     listing_cache cache;
-    open_listing_cache(source, cache);
-    EXPECT_EQ(cache.source, -1) << source;
-    std::string got =
-        answer(requests, bbs.dir / "off.in", reply_tables{bbs.table, bbs.exclusions, &cache});
-    EXPECT_EQ(first_difference(got, expected), "") << source;
-    EXPECT_TRUE(cache.listings.empty()) << source;
-    EXPECT_FALSE(cache.menu_recorded) << source;
+    text_writer replies;
+    attach_text_write(fd, replies);
+    EXPECT_FALSE(replies.readable) << sink;
+    text_reader reader;
+    read_from_bytes(requests, reader);
+    answer_requests(reader, replies, reply_tables{bbs.table, bbs.exclusions, &cache});
+    if (sink == write_only) {
+      flush_text(replies);
+      EXPECT_EQ(first_difference(read_file(write_only), expected), "") << sink;
+    }
+    EXPECT_TRUE(cache.listings.empty()) << sink;
+    EXPECT_FALSE(cache.menu_recorded) << sink;
   }
 }
 

@@ -271,7 +271,7 @@ TEST(run_server, the_reply_file_is_on_disk_before_the_request_file_is_deleted) {
   const call_trace trace = trace_of_run(dir);
   ASSERT_FALSE(path_exists(dir / "molvek.out"));
 
-  const size_t created = trace.find(R"(openat(AT_FDCWD, "molvek.in", O_WRONLY)");
+  const size_t created = trace.find(R"(openat(AT_FDCWD, "molvek.in", O_RDWR)");
   ASSERT_LT(created, trace.lines.size());
   const std::string& line = trace.lines[created];
   const std::string fd = line.substr(line.rfind("= ") + 2);

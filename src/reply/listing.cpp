@@ -109,6 +109,6 @@ void write_listing(text_writer& replies, const directory_record& record,
   }
   std::string key = listing_key(path);
   if (replay_listing(*cache, key, replies)) return;
-  int64_t start = recording_start(*cache, replies);
+  uint64_t start = written_size(replies);
   if (write_rows(replies, path)) record_listing(*cache, key, start, replies);
 }

@@ -38,7 +38,7 @@ bool is_shown(const reply_tables& tables, const directory_record& record) {
 void write_menu_body(text_writer& replies, const reply_tables& tables) {
   listing_cache* cache = tables.listings;
   if (cache && replay_menu(*cache, replies)) return;
-  int64_t start = cache ? recording_start(*cache, replies) : -1;
+  uint64_t start = written_size(replies);
   write_directory_menu(replies, tables);
   write_usage_text(replies);
   if (cache) record_menu(*cache, start, replies);

@@ -50,9 +50,15 @@ void open_request_file(const char* name, request_file& file) {
 }
 
 unique_fd open_reply_file(const char* name, const request_file& requests, reply_access access) {
-  int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (access == reply_access::create) flags |= O_CREAT;
-  unique_fd file(::open(name, flags, 0666));
+  int create = access == reply_access::create ? O_CREAT : 0;
+  int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create;
+  // Read and write, so that replies already written can be read back, but only for a
+  // regular file: a FIFO opened for reading too would never find itself without reader.
+  struct stat st;
+  bool regular_or_none = ::stat(name, &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+  unique_fd file(regular_or_none ? ::open(name, O_RDWR | flags, 0666) : -1);
+  if (file.fd >= 0 && (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))) file.reset();
+  if (file.fd < 0) file.reset(::open(name, O_WRONLY | flags, 0666));
   if (file.fd < 0) {
     if (access == reply_access::probe && errno == ENOENT) {
       if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0)
@@ -62,7 +68,6 @@ unique_fd open_reply_file(const char* name, const request_file& requests, reply_
     // ENXIO: a FIFO that nobody reads.
     stop_run(failure_cause::cannot_open, name);
   }
-  struct stat st;
   if (::fstat(file.fd, &st) != 0) stop_run(failure_cause::cannot_open, name);
   if (same_file(st, requests.locked_as)) stop_run(failure_cause::same_file, name, 0);
   lock_without_waiting(file.fd, name);

@@ -58,7 +58,6 @@ void serve_or_throw(const std::vector<std::string>& words, run_mode mode) {
   }
   replies.name = reply_file_name;
   listing_cache listings;
-  if (answer) open_listing_cache(reply_file_name, listings);
   reply_tables tables{directories, exclusions, answer ? &listings : nullptr};
 
   answer_requests(requests.reader, replies, tables);

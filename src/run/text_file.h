@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ struct text_writer {
   write_call write = nullptr;
   std::unique_ptr<char[]> buffer;
   size_t used = 0;
+  uint64_t flushed = 0;   // bytes handed to the file so far
+  bool readable = false;  // a regular file whose descriptor reads too: see read_back
   bool failed = false;
   int error = 0;          // the errno of the write that failed
   const char* name = "";  // names the file in a run_failure; must outlive the writer
@@ -57,9 +60,11 @@ bool open_text_read(const std::string& name, text_reader& reader);
 /// Reads from an open descriptor, which the reader then owns.
 void attach_text_read(int fd, text_reader& reader, read_call read = nullptr);
 
-/// Creates or truncates a file for writing; false, with errno set, when the platform refuses.
+/// Creates or truncates a file for writing and reading back; false, with errno set,
+/// when the platform refuses.
 bool open_text_write(const std::string& name, text_writer& writer);
-/// Writes to an open descriptor, which the writer then owns.
+/// Writes to an open descriptor, which the writer then owns; what it writes can be read
+/// back when the descriptor is a regular file open for reading and writing.
 void attach_text_write(int fd, text_writer& writer, write_call write = nullptr);
 
 /// Reads the next line into `line` (at most limit - 1 characters, line feed kept),
@@ -77,3 +82,13 @@ void write_raw(text_writer& writer, std::string_view bytes);
 void flush_text(text_writer& writer);
 /// Flushes, syncs to disk and closes. Throws run_failure on any failure.
 void finish_text_write(text_writer& writer);
+
+/// How many bytes the writer has written, buffered ones included: where the next
+/// byte will stand in a file that was empty when the writer began.
+uint64_t written_size(const text_writer& writer);
+/// Reads `size` bytes that the writer wrote at `offset` into `out`. False when they
+/// cannot be read back: the file does not read, or does not give them.
+bool read_back(const text_writer& writer, uint64_t offset, size_t size, char* out);
+/// Writes again, unchanged, the `size` bytes written at `offset`. False, having written
+/// nothing, when they cannot be read back; throws run_failure when the copy breaks off.
+bool copy_back(text_writer& writer, uint64_t offset, uint64_t size);

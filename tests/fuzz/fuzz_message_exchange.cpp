@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   attach_text_read(memory_file(data + 1, size - 1), requests);
   text_writer replies;
   attach_text_write(memory_file(nullptr, 0), replies);
-  if (data[0] & 4) open_listing_cache(descriptor_path(replies.fd), cache);
-  reply_tables tables{empty_table ? none : full, exclusions, &cache};
+  reply_tables tables{empty_table ? none : full, exclusions, (data[0] & 4) ? &cache : nullptr};
 
   size_t messages = 0;
   try {
