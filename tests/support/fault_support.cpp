@@ -55,6 +55,10 @@ pid_t start_command(const std::string& dir, std::vector<std::string> command,
   if (child < 0) throw std::runtime_error("fork failed");
   if (child > 0) return child;
   if (::chdir(dir.c_str()) != 0) ::_exit(127);
+  // Only the standard three reach the program, so that a descriptor limit means the
+  // same under ctest, which leaves descriptors of its own open, as in a shell.
+  if (::close_range(3, ~0U, 0) != 0)
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
   if (limits.discard_errors) {
     int null = ::open("/dev/null", O_WRONLY);
     if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) ::_exit(126);
