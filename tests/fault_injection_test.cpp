@@ -329,6 +329,8 @@ TEST(crashes, sigkill_at_fifty_moments_never_loses_a_request) {
     const bool killed = WIFSIGNALED(result.wait_status);
     if (!killed) {
       EXPECT_EQ(exit_status(result), 0);
+    } else {
+      EXPECT_EQ(WTERMSIG(result.wait_status), SIGKILL) << "the run died by itself";
     }
     std::string reply = read_file(dir / "molvek.in");
     if (path_exists(dir / "molvek.out")) {
@@ -345,6 +347,8 @@ TEST(crashes, sigkill_at_fifty_moments_never_loses_a_request) {
             << " ms of a " << large_run_messages << "-message run; request kept: "
             << outcomes.request_kept << ", killed after deletion: " << outcomes.reply_complete
             << ", finished before the kill: " << outcomes.finished << "\n";
+  // Each kill was judged above; a kill at the start of the run must keep its request.
+  EXPECT_GE(outcomes.request_kept, 1);
   RecordProperty("kill_points", kill_points);
   RecordProperty("request_kept", outcomes.request_kept);
   RecordProperty("finished", outcomes.finished);

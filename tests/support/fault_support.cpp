@@ -2,6 +2,7 @@
 // dispositions must be in place before exec and survive into the program.
 #include "support/fault_support.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -20,31 +21,68 @@ bool set_limit(int resource, rlim_t value) {
   return ::setrlimit(resource, &limit) == 0;
 }
 
-[[noreturn]] void exec_in_child(const std::string& dir, const std::vector<std::string>& words,
-                                const child_limits& limits) {
-  // Everything is allocated before the limits apply: a tight address-space limit
-  // is meant for the program, not for this copy of the test.
-  std::string program = MOLVEK_BINARY;
-  std::vector<std::string> copies = words;
-  std::vector<char*> argv{program.data()};
-  for (std::string& word : copies) argv.push_back(word.data());
-  argv.push_back(nullptr);
+// The environment of the child: the test's own, with `changes` set over it.
+std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+  std::vector<std::string> result;
+  auto changed = [&](const std::string& entry) {
+    for (const std::string& change : changes)
+      if (entry.compare(0, change.find('=') + 1, change, 0, change.find('=') + 1) == 0)
+        return true;
+    return false;
+  };
+  for (char** entry = environ; *entry; ++entry)
+    if (!changed(*entry)) result.emplace_back(*entry);
+  result.insert(result.end(), changes.begin(), changes.end());
+  return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+  std::vector<char*> result;
+  for (std::string& word : words) result.push_back(word.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Everything is allocated before the fork: a tight address-space limit is meant for
+// the program, not for this copy of the test, and nothing but system calls runs
+// between fork and exec.
+pid_t start_command(const std::string& dir, std::vector<std::string> command,
+                    const std::vector<std::string>& environment, const child_limits& limits) {
+  std::vector<std::string> variables = child_environment(environment);
+  std::vector<char*> argv = pointers(command);
+  std::vector<char*> envp = pointers(variables);
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child > 0) return child;
   if (::chdir(dir.c_str()) != 0) ::_exit(127);
+  // Only the standard three reach the program, so that a descriptor limit means the
+  // same under ctest, which leaves descriptors of its own open, as in a shell.
+  if (::close_range(3, ~0U, 0) != 0)
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  if (limits.discard_errors) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) ::_exit(126);
+    ::close(null);
+  }
   if (limits.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
-  if (!set_limit(RLIMIT_FSIZE, limits.file_size) || !set_limit(RLIMIT_AS, limits.address_space))
+  if (!set_limit(RLIMIT_FSIZE, limits.file_size) || !set_limit(RLIMIT_AS, limits.address_space) ||
+      !set_limit(RLIMIT_NOFILE, limits.open_files))
     ::_exit(126);
-  ::execv(program.c_str(), argv.data());
+  ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);
+}
+
+std::vector<std::string> molvek_command(const std::vector<std::string>& words) {
+  std::vector<std::string> command{MOLVEK_BINARY};
+  command.insert(command.end(), words.begin(), words.end());
+  return command;
 }
 
 }  // namespace
 
 pid_t start_molvek(const std::string& dir, const std::vector<std::string>& words,
                    const child_limits& limits) {
-  pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) exec_in_child(dir, words, limits);
-  return child;
+  return start_command(dir, molvek_command(words), {}, limits);
 }
 
 child_result wait_molvek(pid_t child) {
@@ -62,6 +100,18 @@ child_result wait_molvek(pid_t child) {
 child_result run_molvek_limited(const std::string& dir, const std::vector<std::string>& words,
                                 const child_limits& limits) {
   return wait_molvek(start_molvek(dir, words, limits));
+}
+
+child_result run_command_limited(const std::string& dir, const std::vector<std::string>& command,
+                                 const std::vector<std::string>& environment,
+                                 const child_limits& limits) {
+  return wait_molvek(start_command(dir, command, environment, limits));
+}
+
+const std::vector<std::string>& fault_environment() {
+  static const std::vector<std::string> environment{
+      "TZ=UTC0", "ASAN_OPTIONS=detect_leaks=0:exitcode=86", "UBSAN_OPTIONS=exitcode=86"};
+  return environment;
 }
 
 int exit_status(const child_result& result) {

@@ -13,6 +13,8 @@ struct child_limits {
   rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE in bytes
   bool ignore_file_size_signal = false;  // SIGXFSZ ignored, so writes fail with EFBIG
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS in bytes
+  rlim_t open_files = RLIM_INFINITY;  // RLIMIT_NOFILE: one more than the highest descriptor
+  bool discard_errors = false;  // standard error to /dev/null, for the loader's complaints
 };
 
 /// How a child ended.
@@ -32,6 +34,17 @@ child_result wait_molvek(pid_t child);
 child_result run_molvek_limited(const std::string& dir,
                                 const std::vector<std::string>& words = {},
                                 const child_limits& limits = {});
+
+/// Runs `command` (a program's path and its words) in `dir` to its end under `limits`,
+/// with each "NAME=value" of `environment` set or replacing the inherited one.
+child_result run_command_limited(const std::string& dir, const std::vector<std::string>& command,
+                                 const std::vector<std::string>& environment = {},
+                                 const child_limits& limits = {});
+
+/// What every run of the fault tests is given: dates in UTC whatever the machine's time
+/// zone; no leak scan, which cannot run under tracing; and a sanitizer report ending
+/// with status 86, so that it can never pass for a run that stopped with status 1.
+const std::vector<std::string>& fault_environment();
 
 /// The exit status of a child that exited, or -1 when a signal ended it.
 int exit_status(const child_result& result);

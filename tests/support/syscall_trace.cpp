@@ -1,0 +1,92 @@
+// Tracing support: strace is found along PATH and run as the child, so that the limits
+// and environment of fault_support reach the program it starts.
+#include "support/syscall_trace.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "support/test_support.h"
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string directories = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= directories.size()) {
+    size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    std::string candidate = directories.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string tracing_unavailable() {
+  std::string strace = find_program("strace");
+  if (strace.empty()) return "strace is not installed";
+  std::string probe = find_program("true");
+  if (probe.empty()) return "no program to probe tracing with";
+  temp_dir dir;
+  child_result result = run_command_limited(dir.path, {strace, "-qq", "-o", "/dev/null", probe});
+  if (exit_status(result) != 0) return "tracing is not permitted here (ptrace refused)";
+  return {};
+}
+
+child_result run_traced(const std::string& dir, const std::string& trace_file,
+                        const std::vector<std::string>& options) {
+  std::vector<std::string> command{find_program("strace"), "-f", "-qq", "-o", trace_file};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(MOLVEK_BINARY);
+  return run_command_limited(dir, command, fault_environment());
+}
+
+std::vector<traced_call> read_trace(const std::string& trace_file) {
+  std::vector<traced_call> calls;
+  std::ifstream in(trace_file);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "PID name(arguments) = result"; signals and exits have no call name.
+    size_t name_at = line.find(' ');
+    name_at = name_at == std::string::npos ? 0 : line.find_first_not_of(' ', name_at);
+    size_t open = line.find('(', name_at);
+    if (name_at == std::string::npos || open == std::string::npos) continue;
+    std::string name = line.substr(name_at, open - name_at);
+    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") !=
+                            std::string::npos)
+      continue;
+    calls.push_back({name, line.substr(name_at)});
+  }
+  return calls;
+}
+
+size_t first_run_call(const std::vector<traced_call>& calls) {
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string& line = calls[i].line;
+    if (line.find("\"pelsor.zuk\"") != std::string::npos ||
+        line.find("\"config.mb\"") != std::string::npos)
+      return i;
+  }
+  return calls.size();
+}
+
+size_t count_calls(const std::vector<traced_call>& calls, const std::string& name, size_t from,
+                   size_t to) {
+  size_t count = 0;
+  for (size_t i = from; i < to && i < calls.size(); ++i) count += calls[i].name == name;
+  return count;
+}
+
+int returned_descriptor(const traced_call& call) {
+  size_t equals = call.line.rfind(" = ");
+  if (equals == std::string::npos) return -1;
+  return std::atoi(call.line.c_str() + equals + 3);
+}
+
+std::string first_argument(const traced_call& call) {
+  size_t open = call.line.find('(');
+  size_t end = call.line.find_first_of(",)", open);
+  return call.line.substr(open + 1, end - open - 1);
+}

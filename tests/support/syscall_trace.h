@@ -1,0 +1,44 @@
+// The built program under strace: a trace of an undisturbed run read back call by
+// call, and runs in which one chosen call fails or kills the program.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "support/fault_support.h"
+
+/// One line of a trace: the call's name and the whole line as strace wrote it.
+struct traced_call {
+  std::string name;
+  std::string line;
+};
+
+/// The path of the program `name` found along PATH, or empty.
+std::string find_program(const std::string& name);
+
+/// Why the program cannot be traced on this machine, or empty when it can.
+std::string tracing_unavailable();
+
+/// Runs the built molvek in `dir` under strace with `options` added (e.g.
+/// {"-e", "trace=read", "-e", "inject=read:error=EIO:when=3"}), the trace written to
+/// `trace_file`. Without options every call is traced.
+child_result run_traced(const std::string& dir, const std::string& trace_file,
+                        const std::vector<std::string>& options = {});
+
+/// The calls of a trace file in the order made.
+std::vector<traced_call> read_trace(const std::string& trace_file);
+
+/// The index of the first call that belongs to the run proper: the opening of one of
+/// its input files. Everything before it is the loader's and the runtime's start-up.
+size_t first_run_call(const std::vector<traced_call>& calls);
+
+/// How many of calls[from, to) are named `name`.
+size_t count_calls(const std::vector<traced_call>& calls, const std::string& name, size_t from,
+                   size_t to);
+
+/// The descriptor a call returned, as the end of its line shows it, or -1.
+int returned_descriptor(const traced_call& call);
+
+/// The first argument of a call as written in its line, e.g. "4" for write(4, ...).
+std::string first_argument(const traced_call& call);

@@ -1,0 +1,599 @@
+// Faults at exact points of a real run: every system call and every allocation failing
+// in turn, tight limits, SIGKILL at chosen calls, an unprivileged user and hostile names.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "run/process_message.h"
+#include "run/text_file.h"
+#include "support/fault_support.h"
+#include "support/file_tree.h"
+#include "support/reply_texts.h"
+#include "support/syscall_trace.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string message(const std::string& from, const std::string& subject) {
+  return "To: MOLVEK @HUB\r\nFrom: " + from + "\r\nSubject: " + subject +
+         "\r\n\r\nplease\r\n/EX\r\n";
+}
+
+// The small working directory every disturbed run starts from: a case-blind path
+// (configured upper case, lower case on disk), a plain one, a missing one and one the
+// exclusion file hides; a listing, a menu and a listing replayed from the cache.
+struct small_run {
+  std::string requests;
+
+  explicit small_run(int repeats = 1) {
+    for (int i = 0; i < repeats; ++i)
+      requests += message("ONE", "-abcd") + message("TWO", "menu") + message("THREE", "-a");
+  }
+
+  void lay_out(const std::string& dir) const {
+    write_file(dir + "/config.mb",
+               "BBS settings\r\n*** EOF\r\n"
+               "A\r\nFILES\\GENERAL\\\r\nGeneral files\r\n"
+               "B\r\ndocs\\\r\nDocuments\r\n"
+               "C\r\nGONE\\\r\nRemoved files\r\n"
+               "D\r\nsecret\\\r\nSysop only\r\n");
+    write_file(dir + "/pelsor.zuk", "hide -d\r\n");
+    write_file(dir + "/molvek.out", requests);
+    make_dir(dir + "/files");
+    make_dir(dir + "/files/general");
+    for (unsigned i = 1; i <= 5; ++i)
+      make_file(dir + "/files/general/FILE" + std::to_string(i) + ".TXT", i * 1500,
+                {1990, 1, i});
+    make_dir(dir + "/docs");
+    make_file(dir + "/docs/READ.ME", 700, {1989, 8, 8});
+    make_file(dir + "/docs/INDEX.DOC", 12000, {1991, 12, 31});
+    make_dir(dir + "/secret");
+    make_file(dir + "/secret/KEYS.TXT");
+  }
+
+  // The reply file of an undisturbed run, in the environment of every fault run.
+  std::string reference_reply() const {
+    temp_dir dir;
+    lay_out(dir.path);
+    child_result result = run_command_limited(dir.path, {MOLVEK_BINARY}, fault_environment());
+    if (exit_status(result) != 0 || path_exists(dir / "molvek.out")) return {};
+    return read_file(dir / "molvek.in");
+  }
+};
+
+enum class outcome { stopped, answered, broken };
+
+// The guarantee of every disturbed run: status 1 with the request file byte for byte
+// as it was, or status 0 with every reply as an undisturbed run writes it and the
+// request file gone. Anything else, a signal included, breaks it.
+outcome judge(const child_result& result, const temp_dir& dir, const std::string& requests,
+              const std::string& reference) {
+  const int status = exit_status(result);
+  const bool request_left = path_exists(dir / "molvek.out");
+  if (status == 1 && request_left && read_file(dir / "molvek.out") == requests)
+    return outcome::stopped;
+  if (status == 0 && !request_left && read_file(dir / "molvek.in") == reference)
+    return outcome::answered;
+  return outcome::broken;
+}
+
+std::string describe(const child_result& result) {
+  if (WIFSIGNALED(result.wait_status))
+    return "killed by signal " + std::to_string(WTERMSIG(result.wait_status));
+  return "status " + std::to_string(exit_status(result));
+}
+
+struct outcome_tally {
+  int stopped = 0;
+  int answered = 0;
+  int runs() const { return stopped + answered; }
+};
+
+// Judges one run, reports a broken guarantee, and counts the outcome.
+void expect_guarantee(const child_result& result, const temp_dir& dir, const small_run& run,
+                      const std::string& reference, outcome_tally& tally) {
+  outcome got = judge(result, dir, run.requests, reference);
+  EXPECT_TRUE(got != outcome::broken)
+      << "guarantee broken: " << describe(result) << ", molvek.out "
+      << (path_exists(dir / "molvek.out") ? "left" : "gone");
+  if (got == outcome::stopped) ++tally.stopped;
+  if (got == outcome::answered) ++tally.answered;
+}
+
+void print_tally(const std::string& what, const outcome_tally& tally) {
+  std::cout << what << ": " << tally.runs() << " runs, " << tally.answered << " ended 0, "
+            << tally.stopped << " ended 1\n";
+}
+
+// The calls of an undisturbed run under strace; none when it did not answer as an
+// untraced run does.
+std::vector<traced_call> undisturbed_trace(const small_run& run, const std::string& reference,
+                                           const std::string& trace) {
+  temp_dir dir;
+  run.lay_out(dir.path);
+  child_result result = run_traced(dir.path, trace);
+  if (judge(result, dir, run.requests, reference) != outcome::answered) return {};
+  return read_trace(trace);
+}
+
+#define SKIP_UNLESS_TRACING()                                   \
+  do {                                                          \
+    std::string why = tracing_unavailable();                    \
+    if (!why.empty()) GTEST_SKIP() << "not traced: " << why;    \
+  } while (false)
+
+// --- every system call failing in turn ----------------------------------------
+
+struct call_fault {
+  const char* call;
+  std::vector<const char*> errors;  // each made the result of every call in turn
+};
+
+// The errors each call really gives when a disk, a descriptor table or the kernel's
+// memory gives out. ENOENT is never injected into unlink: a file already gone counts
+// as deleted. The alternative names of a call (fstat, statx, sync_file_range) appear
+// so that the table still covers a run built where the C library uses them.
+const std::vector<call_fault>& call_faults() {
+  static const std::vector<call_fault> faults = {
+      {"openat", {"EMFILE", "ENFILE"}},  {"read", {"EIO"}},
+      {"write", {"EIO", "ENOSPC"}},      {"fsync", {"EIO"}},
+      {"close", {"EIO"}},                {"getdents64", {"ENOMEM", "EIO"}},
+      {"newfstatat", {"EIO", "ENOMEM"}}, {"fstat", {"EIO"}},
+      {"statx", {"EIO"}},                {"lseek", {"EOVERFLOW"}},
+      {"pread64", {"EIO"}},              {"flock", {"ENOLCK"}},
+      {"fcntl", {"EINVAL"}},             {"ftruncate", {"EIO"}},
+      {"unlink", {"EIO", "EACCES", "EBUSY"}}, {"sync_file_range", {"EIO"}},
+  };
+  return faults;
+}
+
+// Calls a run makes that are not injected here: memory is the allocation sweep's,
+// and the others cannot fail once the run has started.
+bool is_left_to_other_tests(const std::string& call) {
+  static const std::vector<std::string> calls = {
+      "brk", "mmap", "munmap", "mprotect", "madvise", "mremap", "exit_group", "rt_sigaction",
+  };
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+bool in_fault_table(const std::string& call) {
+  for (const call_fault& fault : call_faults())
+    if (call == fault.call) return true;
+  return false;
+}
+
+TEST(syscall_faults, each_call_of_a_run_fails_in_turn) {
+  SKIP_UNLESS_TRACING();
+  const small_run run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+
+  temp_dir traces;
+  const std::string trace = traces / "trace";
+  const std::vector<traced_call> calls = undisturbed_trace(run, reference, trace);
+  ASSERT_FALSE(calls.empty()) << "an undisturbed run under strace did not answer as without it";
+  const size_t start = first_run_call(calls);
+  ASSERT_LT(start, calls.size());
+  for (size_t i = start; i < calls.size(); ++i)
+    EXPECT_TRUE(in_fault_table(calls[i].name) || is_left_to_other_tests(calls[i].name))
+        << "a run calls " << calls[i].name << ", which no fault is injected into";
+
+  outcome_tally all;
+  for (const call_fault& fault : call_faults()) {
+    const size_t before = count_calls(calls, fault.call, 0, start);
+    const size_t total = count_calls(calls, fault.call, 0, calls.size());
+    if (total == before) std::cout << "  " << fault.call << ": not called after start-up\n";
+    for (const char* error : fault.errors) {
+      outcome_tally tally;
+      for (size_t n = before + 1; n <= total; ++n) {
+        const std::string where = std::string(fault.call) + " call " + std::to_string(n) +
+                                  " of " + std::to_string(total) + " fails with " + error;
+        SCOPED_TRACE(where);
+        temp_dir dir;
+        run.lay_out(dir.path);
+        child_result result =
+            run_traced(dir.path, trace,
+                       {"-e", std::string("trace=") + fault.call, "-e",
+                        std::string("inject=") + fault.call + ":error=" + error +
+                            ":when=" + std::to_string(n)});
+        EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "not reached";
+        expect_guarantee(result, dir, run, reference, tally);
+      }
+      if (total > before) print_tally(std::string("  ") + fault.call + " " + error, tally);
+      all.stopped += tally.stopped;
+      all.answered += tally.answered;
+    }
+  }
+  print_tally("system-call faults injected", all);
+  EXPECT_GT(all.stopped, 0);
+  EXPECT_GT(all.answered, 0);
+}
+
+// --- SIGKILL at fixed calls -----------------------------------------------------
+
+struct kill_point {
+  std::string call;
+  size_t number = 0;    // which call of that name, counted from the first of the process
+  size_t position = 0;  // where it stands in the trace of an undisturbed run
+  std::string label;
+};
+
+// The first, a middle and the last write of the reply file, each fsync, each unlink
+// and the exit, found in the trace of an undisturbed run.
+std::vector<kill_point> kill_points(const std::vector<traced_call>& calls) {
+  std::vector<kill_point> points;
+  std::vector<kill_point> reply_writes;
+  int reply_fd = -1;
+  size_t numbers[3] = {0, 0, 0};  // writes, fsyncs, unlinks so far
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const traced_call& call = calls[i];
+    if (call.name == "openat" && call.line.find("\"molvek.in\", O_WRONLY") != std::string::npos)
+      reply_fd = returned_descriptor(call);
+    if (call.name == "write" && first_argument(call) == std::to_string(reply_fd))
+      reply_writes.push_back({"write", ++numbers[0], i, ""});
+    else if (call.name == "write")
+      ++numbers[0];
+    if (call.name == "fsync")
+      points.push_back({"fsync", ++numbers[1], i, "fsync " + std::to_string(numbers[1])});
+    if (call.name == "unlink")
+      points.push_back({"unlink", ++numbers[2], i, "unlink " + std::to_string(numbers[2])});
+    if (call.name == "exit_group") points.push_back({"exit_group", 1, i, "exit"});
+  }
+  if (reply_writes.empty()) return points;
+  const char* names[] = {"first", "middle", "last"};
+  const size_t picks[] = {0, reply_writes.size() / 2, reply_writes.size() - 1};
+  for (int i = 0; i < 3; ++i) {
+    kill_point point = reply_writes[picks[i]];
+    point.label = std::string(names[i]) + " reply write (write " +
+                  std::to_string(point.number) + ")";
+    points.push_back(point);
+  }
+  return points;
+}
+
+TEST(syscall_faults, sigkill_at_fixed_calls_keeps_the_request_or_completes_the_replies) {
+  SKIP_UNLESS_TRACING();
+  // Enough messages that the reply file takes several writes.
+  const small_run run(160);
+  const std::string reference = run.reference_reply();
+  ASSERT_GT(reference.size(), 3u * 64 * 1024);
+
+  temp_dir traces;
+  const std::string trace = traces / "trace";
+  const std::vector<traced_call> calls = undisturbed_trace(run, reference, trace);
+  ASSERT_FALSE(calls.empty()) << "an undisturbed run under strace did not answer as without it";
+  const std::vector<kill_point> points = kill_points(calls);
+  size_t unlink_at = calls.size();
+  for (const kill_point& point : points)
+    if (point.call == "unlink") unlink_at = point.position;
+  ASSERT_LT(unlink_at, calls.size()) << "an undisturbed run deletes its request file";
+  ASSERT_GE(points.size(), 6u);
+
+  int kept = 0, complete = 0;
+  for (const kill_point& point : points) {
+    SCOPED_TRACE("SIGKILL at the " + point.label);
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_result result =
+        run_traced(dir.path, trace,
+                   {"-e", "trace=" + point.call, "-e",
+                    "inject=" + point.call + ":signal=KILL:when=" + std::to_string(point.number)});
+    ASSERT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == SIGKILL)
+        << describe(result);
+    // Killed as a call begins, the run has made exactly the calls before it.
+    const bool deleted = point.position > unlink_at;
+    if (path_exists(dir / "molvek.out")) {
+      EXPECT_EQ(read_file(dir / "molvek.out"), run.requests);
+      EXPECT_FALSE(deleted) << "the request file came back";
+      ++kept;
+      std::cout << "  SIGKILL at the " << point.label << ": request kept\n";
+    } else {
+      EXPECT_EQ(read_file(dir / "molvek.in"), reference) << "request gone, replies incomplete";
+      EXPECT_TRUE(deleted) << "the request file went before its deletion";
+      ++complete;
+      std::cout << "  SIGKILL at the " << point.label << ": request gone, replies complete\n";
+    }
+  }
+  std::cout << "kills at fixed calls: " << points.size() << "; request kept: " << kept
+            << ", request gone with the replies complete: " << complete << "\n";
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(complete, 0);
+}
+
+// --- memory ---------------------------------------------------------------------
+
+#ifdef __SANITIZE_ADDRESS__
+#define SKIP_UNDER_SANITIZERS(why) GTEST_SKIP() << "not under the sanitizers: " << why
+#else
+#define SKIP_UNDER_SANITIZERS(why) \
+  do {                              \
+  } while (false)
+#endif
+
+struct allocation_tally {
+  long counted = -1;  // allocations since main started
+  long failed = -1;   // of which returned NULL
+};
+
+allocation_tally read_allocation_tally(const std::string& path) {
+  allocation_tally tally;
+  std::string text = read_file(path);
+  if (std::sscanf(text.c_str(), "%ld %ld", &tally.counted, &tally.failed) != 2) return {};
+  return tally;
+}
+
+std::vector<std::string> allocation_environment(const std::string& tally_path, long fail_at,
+                                                bool onward) {
+  std::vector<std::string> environment = fault_environment();
+  environment.push_back(std::string("LD_PRELOAD=") + MOLVEK_FAIL_ALLOC_LIBRARY);
+  environment.push_back("FAIL_ALLOC_TALLY=" + tally_path);
+  environment.push_back("FAIL_ALLOC_AT=" + std::to_string(fail_at));
+  environment.push_back(std::string("FAIL_ALLOC_ONWARD=") + (onward ? "1" : "0"));
+  return environment;
+}
+
+TEST(memory_faults, each_allocation_of_a_run_fails_in_turn) {
+  SKIP_UNDER_SANITIZERS("their allocator must come first among preloaded libraries");
+  const small_run run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+  temp_dir tallies;
+  const std::string tally_path = tallies / "tally";
+
+  allocation_tally undisturbed;
+  {
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_result result = run_command_limited(dir.path, {MOLVEK_BINARY},
+                                              allocation_environment(tally_path, 0, false));
+    ASSERT_EQ(judge(result, dir, run.requests, reference), outcome::answered);
+    undisturbed = read_allocation_tally(tally_path);
+  }
+  ASSERT_GT(undisturbed.counted, 0);
+  ASSERT_EQ(undisturbed.failed, 0);
+
+  // A single failure, which the reserve may absorb, and memory that stays short.
+  for (bool onward : {false, true}) {
+    outcome_tally tally;
+    for (long n = 1; n <= undisturbed.counted; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + (onward ? " and every later one" : "") +
+                   " fails");
+      temp_dir dir;
+      run.lay_out(dir.path);
+      ::unlink(tally_path.c_str());
+      child_result result = run_command_limited(dir.path, {MOLVEK_BINARY},
+                                                allocation_environment(tally_path, n, onward));
+      EXPECT_GE(read_allocation_tally(tally_path).failed, 1) << "not reached";
+      expect_guarantee(result, dir, run, reference, tally);
+    }
+    print_tally(onward ? "allocation failures from the N-th on" : "single allocation failures",
+                tally);
+    EXPECT_EQ(tally.runs(), undisturbed.counted);
+    EXPECT_GT(tally.stopped, 0);
+  }
+}
+
+TEST(resource_limits, address_space_limits_over_the_start_of_a_run) {
+  SKIP_UNDER_SANITIZERS("their shadow memory cannot live under an address-space limit");
+  const small_run run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+
+  // Upward from far below what the loader needs until the run has completed at a few
+  // limits in a row: every limit at which the program starts but cannot finish is met.
+  constexpr rlim_t step = 64 * 1024;
+  outcome_tally tally;
+  int not_started = 0;
+  int answered_in_a_row = 0;
+  rlim_t limit = 1 << 20;
+  for (; answered_in_a_row < 4 && limit < (rlim_t{1} << 30); limit += step) {
+    SCOPED_TRACE("address space " + std::to_string(limit) + " bytes");
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_limits limits;
+    limits.address_space = limit;
+    limits.discard_errors = true;
+    child_result result =
+        run_command_limited(dir.path, {MOLVEK_BINARY}, fault_environment(), limits);
+    // The dynamic loader could not map the program: it never started.
+    if (exit_status(result) == 127 && !path_exists(dir / "molvek.in")) {
+      ++not_started;
+      continue;
+    }
+    expect_guarantee(result, dir, run, reference, tally);
+    answered_in_a_row = judge(result, dir, run.requests, reference) == outcome::answered
+                            ? answered_in_a_row + 1
+                            : 0;
+  }
+  std::cout << "address-space limits from 1 MiB to " << (limit >> 10) << " KiB in steps of "
+            << (step >> 10) << " KiB: " << not_started << " never started; ";
+  print_tally("started", tally);
+  EXPECT_GT(tally.stopped, 0) << "no limit fell between the start and the end of a run";
+  EXPECT_EQ(answered_in_a_row, 4);
+}
+
+TEST(resource_limits, descriptor_limits_from_four_to_eleven) {
+  SKIP_UNDER_SANITIZERS(
+      "the type check probes memory through a pipe and, with no descriptor to spare, "
+      "reports every thrown run_failure as having an invalid vptr");
+  const small_run run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+  outcome_tally tally;
+  bool answered_below = false;
+  for (rlim_t open_files = 4; open_files <= 11; ++open_files) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(open_files));
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_limits limits;
+    limits.open_files = open_files;
+    child_result result =
+        run_command_limited(dir.path, {MOLVEK_BINARY}, fault_environment(), limits);
+    const outcome got = judge(result, dir, run.requests, reference);
+    expect_guarantee(result, dir, run, reference, tally);
+    // More descriptors never make a run that completed stop.
+    EXPECT_FALSE(answered_below && got == outcome::stopped);
+    answered_below = answered_below || got == outcome::answered;
+  }
+  print_tally("descriptor limits 4 to 11", tally);
+  EXPECT_GT(tally.stopped, 0);
+  EXPECT_GT(tally.answered, 0);
+}
+
+// --- an unprivileged user -------------------------------------------------------
+
+struct unprivileged {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string setpriv;
+  temp_dir bin;  // a copy of the program that the user may run wherever the build is
+  std::string program;
+};
+
+// Why the runs as "nobody" cannot be made here, or empty with `user` filled in.
+std::string prepare_unprivileged(unprivileged& user) {
+  if (::geteuid() != 0) return "the test must run as root to act as another user";
+  user.setpriv = find_program("setpriv");
+  if (user.setpriv.empty()) return "setpriv is not installed";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return "there is no user nobody";
+  user.uid = nobody->pw_uid;
+  user.gid = nobody->pw_gid;
+  user.program = user.bin / "molvek";
+  copy_file(MOLVEK_BINARY, user.program);
+  if (::chmod(user.bin.path.c_str(), 0755) != 0 || ::chmod(user.program.c_str(), 0755) != 0)
+    return "cannot make a copy of the program for nobody";
+  return {};
+}
+
+child_result run_as(const unprivileged& user, const std::string& dir) {
+  return run_command_limited(dir,
+                             {user.setpriv, "--reuid=" + std::to_string(user.uid),
+                              "--regid=" + std::to_string(user.gid), "--clear-groups",
+                              user.program},
+                             fault_environment());
+}
+
+#define SKIP_UNLESS_UNPRIVILEGED(user)                               \
+  do {                                                               \
+    std::string why = prepare_unprivileged(user);                    \
+    if (!why.empty()) GTEST_SKIP() << why;                           \
+  } while (false)
+
+TEST(unprivileged_run, an_exclusion_file_it_cannot_read_stops_the_run) {
+  unprivileged user;
+  SKIP_UNLESS_UNPRIVILEGED(user);
+  const small_run run;
+  const std::string earlier_reply = "reply of an earlier run\r\n";
+  // A readable exclusion file shows that nobody gets past it to the reply file, which
+  // then fails to be deleted in a directory nobody may write.
+  const std::pair<mode_t, bool> cases[] = {{0600, false}, {0644, true}};
+  for (auto [mode, reply_written] : cases) {
+    SCOPED_TRACE("pelsor.zuk mode " + std::to_string(mode));
+    temp_dir dir;
+    run.lay_out(dir.path);
+    write_file(dir / "molvek.in", earlier_reply);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown((dir / "molvek.in").c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(::chmod((dir / "pelsor.zuk").c_str(), mode), 0);
+    child_result result = run_as(user, dir.path);
+    EXPECT_EQ(exit_status(result), 1) << describe(result);
+    EXPECT_EQ(read_file(dir / "molvek.out"), run.requests);
+    EXPECT_EQ(read_file(dir / "molvek.in") != earlier_reply, reply_written);
+  }
+}
+
+TEST(unprivileged_run, a_directory_it_cannot_read_is_listed_empty) {
+  unprivileged user;
+  SKIP_UNLESS_UNPRIVILEGED(user);
+  const std::string requests = message("SENDER", "-a");
+  const std::string closing = "\t(Server at HUB)\n/EX\n";
+  const std::string header = "From: MOLVEK @HUB\nTo: SENDER\nSubject: Directory from HUB.\n\n";
+  // Root reads a mode 000 directory all the same, which shows the files are there.
+  const std::string listed_for_root =
+      header + "Directory A -> Locked files\nHIDDEN.TXT     1k 890808 | \n\n" +
+      file_request_text + closing;
+  const std::string listed_for_nobody =
+      header + "Directory A -> Locked files\n\n\n" + file_request_text + closing;
+  for (bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "as root" : "as nobody");
+    temp_dir dir;
+    write_file(dir / "config.mb", "*** EOF\r\nA\r\nlocked\\\r\nLocked files\r\n");
+    write_file(dir / "molvek.out", requests);
+    make_dir(dir / "locked");
+    make_file(dir / "locked/HIDDEN.TXT");
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.path.c_str(), user.uid, user.gid), 0);
+    child_result result = as_root ? run_command_limited(dir.path, {MOLVEK_BINARY},
+                                                        fault_environment())
+                                  : run_as(user, dir.path);
+    EXPECT_EQ(exit_status(result), 0) << describe(result);
+    EXPECT_FALSE(path_exists(dir / "molvek.out"));
+    EXPECT_EQ(read_file(dir / "molvek.in"), crlf(as_root ? listed_for_root : listed_for_nobody));
+  }
+}
+
+// --- hostile file names -----------------------------------------------------------
+
+TEST(hostile_names, a_file_name_cannot_forge_message_lines) {
+  // With top bits cleared, 0x8A reads as a line feed and 0xAF as "/".
+  const std::vector<std::string> hostile = {
+      "Line\x8A" "From: SYSOP",
+      "Line\x8A" "To: VICTIM",
+      "End\xAF" "EX",
+      "end\xAF" "ex.txt",
+      "Both\x8A\xAF" "EX\x8A" "From: SYSOP\x8A" "To: VICTIM",
+  };
+  const std::vector<std::string> stored = {
+      "Caf\xC3\xA9.txt",                                   // UTF-8, accented
+      "Kniga_\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt",  // UTF-8, Cyrillic
+      "Data_\xE6\x96\x87\xE4\xBB\xB6.txt",                 // UTF-8, CJK
+      "Caf\xE9.txt",                                       // Latin-1
+      "Half\xAF" "2.txt",                                  // a "/" alone ends nothing
+  };
+  temp_dir dir;
+  make_dir(dir / "names");
+  for (const std::string& name : hostile) make_file(dir / "names/" + name);
+  for (const std::string& name : stored) make_file(dir / "names/" + name);
+  write_file(dir / "config.mb", "*** EOF\r\nA\r\nnames\\\r\nUploads\r\n");
+  // The second listing is replayed from what the first wrote.
+  const std::string requests = message("ONE", "-a") + message("TWO", "menu") +
+                               message("THREE", "-a");
+  const int request_count = 3;
+  write_file(dir / "molvek.out", requests);
+  ASSERT_EQ(run_molvek(dir.path), 0);
+
+  // Read back as the BBS reads it: top bits cleared, lines ended by line feeds.
+  text_reader reader;
+  ASSERT_TRUE(open_text_read(dir / "molvek.in", reader));
+  std::string line;
+  int ends = 0, from_lines = 0, to_lines = 0;
+  while (read_line(reader, general_line_limit, line)) {
+    ends += is_end_of_message(line);
+    from_lines += line.rfind("From: ", 0) == 0;
+    to_lines += line.rfind("To: ", 0) == 0;
+  }
+  EXPECT_EQ(ends, request_count);
+  EXPECT_EQ(from_lines, request_count);
+  EXPECT_EQ(to_lines, request_count);
+
+  const std::string reply = read_file(dir / "molvek.in");
+  for (const std::string& name : hostile) EXPECT_EQ(reply.find(name), std::string::npos) << name;
+  for (const std::string& name : stored) {
+    size_t first = reply.find(name);
+    EXPECT_NE(first, std::string::npos) << name;
+    EXPECT_NE(reply.find(name, first + 1), std::string::npos) << name << " in the replayed listing";
+  }
+}
+
+}  // namespace
