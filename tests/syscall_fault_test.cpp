@@ -236,7 +236,8 @@ std::vector<kill_point> kill_points(const std::vector<traced_call>& calls) {
   size_t numbers[3] = {0, 0, 0};  // writes, fsyncs, unlinks so far
   for (size_t i = 0; i < calls.size(); ++i) {
     const traced_call& call = calls[i];
-    if (call.name == "openat" && call.line.find("\"molvek.in\", O_WRONLY") != std::string::npos)
+    if (call.name == "openat" && call.line.find("\"molvek.in\", O_") != std::string::npos &&
+        returned_descriptor(call) >= 0)
       reply_fd = returned_descriptor(call);
     if (call.name == "write" && first_argument(call) == std::to_string(reply_fd))
       reply_writes.push_back({"write", ++numbers[0], i, ""});
