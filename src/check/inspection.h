@@ -12,7 +12,7 @@
 #include "config/exclusion_list.h"
 #include "reply/directory_search.h"
 #include "run/run_failure.h"
-#include "run/text_util.h"
+#include "run/line_text.h"
 
 /// A failure as a run would meet it, kept after the run's own record of it is gone.
 struct noted_failure {

@@ -8,9 +8,9 @@
 /// The configuration file whose directory section holds the table.
 inline constexpr const char* config_file_name = "config.mb";
 
-/// The limit of a record's path line: at most 59 characters.
+/// The limit of a record's path line, as read_line counts limits: 59 characters.
 constexpr size_t path_line_limit = 60;
-/// The limit of a record's description line: at most 79 characters.
+/// The limit of a record's description line, as read_line counts limits: 79 characters.
 constexpr size_t description_line_limit = 80;
 
 /// One configured directory; `path` and `description` keep their line ends as read.

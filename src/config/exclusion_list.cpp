@@ -7,7 +7,7 @@
 #include "identifier.h"
 #include "run/run_failure.h"
 #include "run/text_file.h"
-#include "run/text_util.h"
+#include "run/line_text.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "run/run_failure.h"
-#include "run/text_util.h"
+#include "run/line_text.h"
 #include "run/unique_fd.h"
 
 namespace {
@@ -128,21 +128,20 @@ search_target map_search_path(std::string_view path) {
 
 int open_directory_ignoring_case(const std::string& directory) {
   bool absolute = !directory.empty() && directory[0] == '/';
-  int fd = ::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  unique_fd fd(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   size_t pos = 0;
-  while (fd >= 0 && pos < directory.size()) {
+  while (fd.fd >= 0 && pos < directory.size()) {
     size_t next = directory.find('/', pos);
     if (next == std::string::npos) next = directory.size();
     std::string component = directory.substr(pos, next - pos);
     pos = next + 1;
     if (component.empty()) continue;
-    int child = open_component(fd, component);
+    int child = open_component(fd.fd, component);
     int saved = errno;
-    ::close(fd);
+    fd.reset(child);
     errno = saved;
-    fd = child;
   }
-  return fd;
+  return fd.release();
 }
 
 search_start start_search(std::string_view path, directory_search& search) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "run/run_failure.h"
-#include "run/text_util.h"
+#include "run/line_text.h"
 
 bool has_drive_prefix(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&

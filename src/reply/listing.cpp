@@ -7,7 +7,7 @@
 #include "listing_cache.h"
 #include "run/process_message.h"
 #include "run/text_file.h"
-#include "run/text_util.h"
+#include "run/line_text.h"
 
 namespace {
 

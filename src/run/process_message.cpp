@@ -2,7 +2,7 @@
 // lines in their order, so the BBS can route it back to the sender.
 #include "process_message.h"
 
-#include "text_util.h"
+#include "line_text.h"
 
 namespace {
 

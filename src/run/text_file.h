@@ -1,5 +1,5 @@
-// DOS text files: the one reader and the one writer through which every file passes,
-// turning CR LF, control-Z and top-bit bytes into lines and line ends back into CR LF.
+// DOS text files: the one reader and the one writer of every file the service reads or
+// writes, turning CR LF, control-Z and top-bit bytes into lines, line ends into CR LF.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +15,9 @@ using read_call = ssize_t (*)(int fd, void* data, size_t size);
 /// The write call a writer uses; a seam so that tests can make writes fail.
 using write_call = ssize_t (*)(int fd, const void* data, size_t size);
 
-/// The limit of every general line read: at most 511 characters per read.
+/// The limit of every general line read. A line limit counts the way the line buffers
+/// always have, with room for a terminator: a limit of n reads at most n - 1 characters,
+/// here 511. Every other limit is given the same way.
 constexpr size_t general_line_limit = 512;
 
 /// A buffered reader of one text file.
@@ -67,7 +69,7 @@ bool open_text_write(const std::string& name, text_writer& writer);
 /// back when the descriptor is a regular file open for reading and writing.
 void attach_text_write(int fd, text_writer& writer, write_call write = nullptr);
 
-/// Reads the next line into `line` (at most limit - 1 characters, line feed kept),
+/// Reads the next line into `line` (as many characters as `limit` allows, line feed kept),
 /// cut at its first character 0. False at the end of the file.
 /// Throws run_failure on a read error.
 bool read_line(text_reader& reader, size_t limit, std::string& line);

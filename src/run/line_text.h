@@ -1,5 +1,5 @@
-// Small text helpers shared by every part that looks inside lines: the case rule
-// (only a to z change) and the search for a text anywhere in a line.
+// The rules for the text of a line, shared by every part that looks inside lines: the
+// case rule (only a to z change), a text anywhere in a line, the marker, the line end.
 #pragma once
 
 #include <string>
