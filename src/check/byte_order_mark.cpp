@@ -8,18 +8,18 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "run/run_server.h"
+#include "run/unique_fd.h"
 
 bool starts_with_byte_order_mark(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  unique_fd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) return false;
   char start[3];
   size_t got = 0;
   while (got < sizeof start) {
-    ssize_t n = ::read(fd, start + got, sizeof start - got);
+    ssize_t n = ::read(file.fd, start + got, sizeof start - got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   return got == sizeof start && byte_order_mark == std::string_view(start, sizeof start);
 }
 
