@@ -68,9 +68,11 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     }
     std::string facts = e.is_directory() ? "dir" : "file";
     if (e.is_regular_file()) {
-      facts += " " + std::to_string(e.file_size()) + " " +
-               std::to_string(e.last_write_time().time_since_epoch().count()) + " " +
-               read_file(e.path().string());
+      // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about
+      // operator+ on a literal and a temporary string.
+      facts.append(" ").append(std::to_string(e.file_size())).append(" ");
+      facts.append(std::to_string(e.last_write_time().time_since_epoch().count())).append(" ");
+      facts.append(read_file(e.path().string()));
     }
     entries[e.path().lexically_relative(root).string()] = facts;
   }

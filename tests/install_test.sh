@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The sysop's ways in, checked from a build tree: "install" installs into a DESTDIR
-# and checks every file, the installed programs and the manual pages; "package"
-# builds the Debian package with CPack and checks its fields, dependencies and contents.
+# and checks every file, the installed programs and the manual pages; "units" installs
+# under a prefix and verifies the systemd units there; "package" builds the Debian
+# package with CPack, checks its fields, dependencies and contents, and lints it.
+# A check that cannot run here exits 77, which ctest reports as skipped.
 set -euo pipefail
 mode=$1
 build=$2
@@ -12,12 +14,14 @@ fail() { echo "$mode test: $*" >&2; exit 1; }
 version=$(sed -n 's/^project(molvek VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 
 check_install() {
-  DESTDIR="$stage/root" cmake --install "$build" --prefix /opt/molvek >/dev/null
+  DESTDIR="$stage/root" cmake --install "$build" --prefix /opt/molvek --strip >/dev/null
   root="$stage/root/opt/molvek"
 
-  # Exactly these files, nothing more: the programs, the pages, the docs, the example.
-  expected=(bin/molvek bin/molvek-check share/man/man8/molvek.8 share/man/man8/molvek-check.8
-            share/doc/molvek/README.md)
+  # Exactly these files, nothing more: the programs, the pages, the units, the docs, the examples.
+  expected=(sbin/molvek sbin/molvek-check share/man/man8/molvek.8.gz share/man/man8/molvek-check.8.gz
+            lib/systemd/system/molvek@.service lib/systemd/system/molvek@.path
+            share/doc/molvek/README.md share/doc/molvek/copyright share/doc/molvek/changelog.gz
+            share/doc/molvek/examples/systemd/user.conf)
   while IFS= read -r file; do
     expected+=("share/doc/molvek/examples/demo/$file")
   done < <(cd "$source/examples/demo" && find . -type f -printf '%P\n')
@@ -25,35 +29,41 @@ check_install() {
     || fail "installed files differ from the expected list (< expected, > installed)"
 
   for program in molvek molvek-check; do
-    [ -x "$root/bin/$program" ] || fail "bin/$program is not executable"
+    [ -x "$root/sbin/$program" ] || fail "sbin/$program is not executable"
+    check_stripped "$root/sbin/$program"
   done
   for page in molvek.8 molvek-check.8; do
-    cmp "$source/man/$page" "$root/share/man/man8/$page" || fail "$page differs"
+    gzip -t "$root/share/man/man8/$page.gz" || fail "$page.gz is not a gzip file"
+    cmp "$source/man/$page" <(gzip -dc "$root/share/man/man8/$page.gz") || fail "$page differs"
   done
+  cmp "$source/packaging/changelog" <(gzip -dc "$root/share/doc/molvek/changelog.gz") \
+    || fail "changelog.gz differs"
+  grep -qx 'ExecStart=/opt/molvek/sbin/molvek' "$root/lib/systemd/system/molvek@.service" \
+    || fail "molvek@.service does not run the installed program: $(grep ExecStart "$root/lib/systemd/system/molvek@.service")"
   while IFS= read -r file; do
     cmp "$source/examples/demo/$file" "$root/share/doc/molvek/examples/demo/$file" \
       || fail "example file $file differs"
   done < <(cd "$source/examples/demo" && find . -type f -printf '%P\n')
 
-  shown=$("$root/bin/molvek-check" --version)
+  shown=$("$root/sbin/molvek-check" --version)
   [ "$shown" = "molvek-check $version" ] || fail "unexpected version line: $shown"
 
   # The installed example, copied as a sysop would, checked and then served.
   cp -R "$root/share/doc/molvek/examples/demo" "$stage/bbs"
-  (cd "$stage/bbs" && "$root/bin/molvek-check" >"$stage/report") || fail "molvek-check on the example exited $?"
+  (cd "$stage/bbs" && "$root/sbin/molvek-check" >"$stage/report") || fail "molvek-check on the example exited $?"
   grep -q '^A run now would exit with status 0: it answers 2 messages' "$stage/report" \
     || fail "unexpected report: $(cat "$stage/report")"
-  (cd "$stage/bbs" && "$root/bin/molvek") || fail "molvek on the example exited $?"
+  (cd "$stage/bbs" && "$root/sbin/molvek") || fail "molvek on the example exited $?"
   [ -s "$stage/bbs/molvek.in" ] && [ ! -e "$stage/bbs/molvek.out" ] || fail "molvek did not answer the example"
 
   for page in molvek.8 molvek-check.8; do
-    warnings=$(groff -ww -mandoc -Tutf8 "$root/share/man/man8/$page" 2>&1 >/dev/null)
+    warnings=$(gzip -dc "$root/share/man/man8/$page.gz" | groff -ww -mandoc -Tutf8 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
-    rendered=$(groff -ww -mandoc -Tutf8 -P-cbou "$root/share/man/man8/$page" 2>/dev/null)
+    rendered=$(gzip -dc "$root/share/man/man8/$page.gz" | groff -ww -mandoc -Tutf8 -P-cbou 2>/dev/null)
     grep -q 'EXIT STATUS' <<<"$rendered" || fail "$page renders without its EXIT STATUS section"
   done
   if command -v man >/dev/null; then
-    warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man8/molvek.8" 2>&1 >/dev/null)
+    warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man8/molvek.8.gz" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man -l warns: $warnings"
   fi
   echo "install test: all files in place, programs and pages work"
@@ -68,7 +78,8 @@ check_package() {
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = molvek ] || fail "Package: $(field Package)"
   [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-  [ "$(field Maintainer)" = "molvek developers" ] || fail "Maintainer: $(field Maintainer)"
+  [[ "$(field Maintainer)" =~ ^[^\<\>]+\ \<[^@\<\> ]+@[^@\<\> ]+\.[a-z]+\>$ ]] \
+    || fail "Maintainer is not a name with an address: $(field Maintainer)"
   [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
   grep -q 'Mail-driven directory listings for a BBS' <<<"$(field Description)" \
     || fail "Description: $(field Description)"
@@ -78,20 +89,79 @@ check_package() {
   done
 
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-  for file in ./usr/bin/molvek ./usr/bin/molvek-check ./usr/share/man/man8/molvek.8 \
-              ./usr/share/man/man8/molvek-check.8 ./usr/share/doc/molvek/examples/demo/config.mb \
-              ./usr/share/doc/molvek/examples/demo/molvek.out; do
+  for file in ./usr/sbin/molvek ./usr/sbin/molvek-check ./usr/share/man/man8/molvek.8.gz \
+              ./usr/share/man/man8/molvek-check.8.gz ./usr/share/doc/molvek/copyright \
+              ./usr/share/doc/molvek/changelog.gz ./usr/lib/systemd/system/molvek@.service \
+              ./usr/lib/systemd/system/molvek@.path ./usr/share/doc/molvek/examples/systemd/user.conf \
+              ./usr/share/doc/molvek/examples/demo/config.mb ./usr/share/doc/molvek/examples/demo/molvek.out; do
     grep -qx "$file" <<<"$contents" || fail "package lacks $file"
   done
+  if grep -q '^\./usr/bin/' <<<"$contents"; then fail "section 8 programs in /usr/bin"; fi
 
   dpkg-deb -x "$deb" "$stage/root"
-  "$stage/root/usr/bin/molvek-check" --version | grep -qx "molvek-check $version" \
+  "$stage/root/usr/sbin/molvek-check" --version | grep -qx "molvek-check $version" \
     || fail "unpacked molvek-check does not run"
+  grep -qx 'ExecStart=/usr/sbin/molvek' "$stage/root/usr/lib/systemd/system/molvek@.service" \
+    || fail "the packaged molvek@.service does not run /usr/sbin/molvek"
+  for program in molvek molvek-check; do
+    check_stripped "$stage/root/usr/sbin/$program"
+    check_hardened "$stage/root/usr/sbin/$program"
+  done
   echo "package test: $(basename "$deb"), Depends: $depends"
+
+  # Debian's own checker: no error and no warning (its informational notes are shown).
+  if ! command -v lintian >/dev/null; then
+    echo "package test: lintian is not installed, so the package is not linted (skipped)"
+    exit 77
+  fi
+  lintian --info "$deb" >"$stage/lintian.log" 2>&1 || true
+  grep -v '^running with root privileges' "$stage/lintian.log" >"$stage/lintian.tags" || true
+  if grep -Eq '^[EW]: ' "$stage/lintian.tags"; then fail "lintian: $(cat "$stage/lintian.tags")"; fi
+  echo "package test: lintian finds no error and no warning"
+  sed 's/^/  lintian: /' "$stage/lintian.tags"
+}
+
+# A stripped program: no symbol table, no debug information, no compiler notes.
+check_stripped() {
+  sections=$(readelf -SW "$1")
+  for section in .symtab .debug_info .comment; do
+    if grep -qF " $section " <<<"$sections"; then fail "$(basename "$1") keeps its $section section"; fi
+  done
+}
+
+# The hardening of Debian's packages, as the program shows it: PIE, full RELRO with
+# BIND_NOW, and the stack protector.
+check_hardened() {
+  name=$(basename "$1")
+  readelf -hW "$1" | grep -q 'Type:.*DYN' || fail "$name is not position-independent"
+  readelf -lW "$1" | grep -q GNU_RELRO || fail "$name has no RELRO segment"
+  readelf -dW "$1" | grep -Eq 'FLAGS.*(BIND_NOW|NOW)' || fail "$name is not linked with BIND_NOW"
+  readelf -sW --dyn-syms "$1" | grep -q __stack_chk_fail || fail "$name has no stack protector"
+}
+
+# The systemd units as installed under a prefix, verified by systemd itself: every
+# setting known and allowed, the instance's paths absolute, the program there, the
+# manual page they name found.
+check_units() {
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "units test: systemd-analyze is not installed, so the units are not verified (skipped)"
+    exit 77
+  fi
+  prefix="$stage/usr"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  units="$prefix/lib/systemd/system"
+  instance=$(systemd-escape --path /srv/bbs)
+  [ "$instance" = srv-bbs ] || fail "systemd-escape --path /srv/bbs gives $instance"
+  (cd / && MANPATH="$prefix/share/man" systemd-analyze verify \
+    "$units/molvek@$instance.path" "$units/molvek@$instance.service") >"$stage/verify.log" 2>&1 \
+    || fail "systemd-analyze verify: $(cat "$stage/verify.log")"
+  [ ! -s "$stage/verify.log" ] || fail "systemd-analyze verify warns: $(cat "$stage/verify.log")"
+  echo "units test: molvek@$instance.path and molvek@$instance.service verified"
 }
 
 case $mode in
   install) check_install ;;
+  units) check_units ;;
   package) check_package ;;
   *) fail "unknown mode" ;;
 esac

@@ -41,7 +41,9 @@ TEST(fixed_texts, usage_and_file_request_text_bytes_on_disk) {
 directory_table table_in(const temp_dir& tree, const std::string& ids) {
   directory_table table;
   for (size_t i = 0; i < ids.size(); ++i) {
-    std::string dir = tree / ("D" + std::to_string(i));
+    // Appended rather than "D" + ...: g++ 12 at -O3 warns falsely (-Wrestrict)
+    // about operator+ on a literal and a temporary string.
+    std::string dir = tree / std::string("D").append(std::to_string(i));
     make_dir(dir);
     make_file(dir + "/F" + std::to_string(i) + ".TXT", 1000);
     table.records.push_back({ids[i], dir + "/\n", "Dir #" + std::to_string(i) + "\n"});

@@ -1,0 +1,15 @@
+# The hardening flags of Debian's packages, for every build a sysop runs: position-
+# independent programs, stack protection, checked libc calls, read-only relocations.
+option(MOLVEK_HARDENING "Build hardened programs (PIE, stack protector, FORTIFY_SOURCE, RELRO, BIND_NOW)" ON)
+
+# The sanitizer and fuzz builds instrument memory themselves; fortified calls and
+# their checks would only get in their way.
+if(MOLVEK_HARDENING AND NOT MOLVEK_SANITIZE AND NOT MOLVEK_FUZZ)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection)
+  # FORTIFY_SOURCE needs the optimiser; -U first, since some compilers define it already.
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()

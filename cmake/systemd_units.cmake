@@ -1,0 +1,25 @@
+# The systemd units that run molvek when a request file appears, and the example drop-in
+# that names the user. The service names the installed program, so it is written at
+# install time, when the prefix (--prefix, or the package's /usr) is known.
+set(MOLVEK_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+  "Directory for the systemd units, relative to the install prefix unless absolute")
+
+string(CONFIGURE [[
+  set(molvek_unit_dir "@MOLVEK_SYSTEMD_UNIT_DIR@")
+  if(NOT IS_ABSOLUTE "${molvek_unit_dir}")
+    set(molvek_unit_dir "${CMAKE_INSTALL_PREFIX}/${molvek_unit_dir}")
+  endif()
+  set(molvek_program "@CMAKE_INSTALL_SBINDIR@/molvek")
+  if(NOT IS_ABSOLUTE "${molvek_program}")
+    set(molvek_program "${CMAKE_INSTALL_PREFIX}/${molvek_program}")
+  endif()
+  # Written straight to its place: installs under two prefixes at once must not share a file.
+  set(molvek_service "$ENV{DESTDIR}${molvek_unit_dir}/molvek@.service")
+  message(STATUS "Installing: ${molvek_service}")
+  configure_file("@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek@.service.in" "${molvek_service}" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${molvek_unit_dir}/molvek@.service")
+  file(INSTALL DESTINATION "${molvek_unit_dir}" TYPE FILE FILES
+    "@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek@.path")
+]] molvek_install_units @ONLY)
+install(CODE "${molvek_install_units}")
+install(FILES systemd/user.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The README's build commands, run exactly as written in a copy of the source tree
+# as a fresh clone has it, each with its tests: a build that warns or fails, or a
+# test that fails, fails this check. Usage: readme_builds.sh WORKDIR [JOBS]
+set -euo pipefail
+work=$1
+jobs=${2:-$(nproc)}
+source=$(cd "$(dirname "$0")/.." && pwd)
+fail() { echo "README builds: $*" >&2; exit 1; }
+
+# Each command is checked to be in the README, word for word, before it is run; with
+# the directory it builds in.
+commands=(
+  "build|cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build"
+  "build-clang|cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ && cmake --build build-clang"
+)
+
+# The tracked and new files, as a clone would have them; earlier build directories in
+# the copy are kept, so that a second run builds only what changed.
+copy="$work/src"
+mkdir -p "$copy"
+find "$copy" -mindepth 1 -maxdepth 1 ! -name 'build*' -exec rm -rf {} +
+(cd "$source" && git ls-files -z --cached --others --exclude-standard |
+   while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
+   tar -cf - --null --no-recursion -T -) | tar -xf - -C "$copy"
+
+# The commands' own `cmake --build` builds one file at a time; the environment,
+# not the command, lets it use the machine.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+for entry in "${commands[@]}"; do
+  dir=${entry%%|*}
+  command=${entry#*|}
+  grep -qxF "    $command" "$source/README.md" || fail "the README no longer shows: $command"
+  echo "README builds: $command"
+  log="$work/$dir.log"
+  (cd "$copy" && bash -c "$command") >"$log" 2>&1 || { cat "$log"; fail "failed: $command"; }
+  if grep -n 'warning:' "$log"; then fail "warnings from: $command (log: $log)"; fi
+  ctest --test-dir "$copy/$dir" --output-on-failure -j "$jobs" || fail "tests failed after: $command"
+done
