@@ -78,7 +78,8 @@ check_package() {
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = molvek ] || fail "Package: $(field Package)"
   [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-  [[ "$(field Maintainer)" =~ ^[^\<\>]+\ \<[^@\<\> ]+@[^@\<\> ]+\.[a-z]+\>$ ]] \
+  name_and_address='^[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[a-z]+>$'
+  [[ "$(field Maintainer)" =~ $name_and_address ]] \
     || fail "Maintainer is not a name with an address: $(field Maintainer)"
   [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
   grep -q 'Mail-driven directory listings for a BBS' <<<"$(field Description)" \
@@ -114,9 +115,12 @@ check_package() {
     echo "package test: lintian is not installed, so the package is not linted (skipped)"
     exit 77
   fi
-  lintian --info "$deb" >"$stage/lintian.log" 2>&1 || true
+  status=0
+  lintian --display-info --fail-on error,warning "$deb" >"$stage/lintian.log" 2>&1 || status=$?
   grep -v '^running with root privileges' "$stage/lintian.log" >"$stage/lintian.tags" || true
-  if grep -Eq '^[EW]: ' "$stage/lintian.tags"; then fail "lintian: $(cat "$stage/lintian.tags")"; fi
+  if [ $status -ne 0 ] || grep -Eq '^[EW]: ' "$stage/lintian.tags"; then
+    fail "lintian exited $status: $(cat "$stage/lintian.tags")"
+  fi
   echo "package test: lintian finds no error and no warning"
   sed 's/^/  lintian: /' "$stage/lintian.tags"
 }
@@ -133,10 +137,13 @@ check_stripped() {
 # BIND_NOW, and the stack protector.
 check_hardened() {
   name=$(basename "$1")
-  readelf -hW "$1" | grep -q 'Type:.*DYN' || fail "$name is not position-independent"
-  readelf -lW "$1" | grep -q GNU_RELRO || fail "$name has no RELRO segment"
-  readelf -dW "$1" | grep -Eq 'FLAGS.*(BIND_NOW|NOW)' || fail "$name is not linked with BIND_NOW"
-  readelf -sW --dyn-syms "$1" | grep -q __stack_chk_fail || fail "$name has no stack protector"
+  # Read whole before grep: grep -q stopping early would fail the pipe under pipefail.
+  header=$(readelf -hW "$1"); segments=$(readelf -lW "$1")
+  dynamic=$(readelf -dW "$1"); symbols=$(readelf -W --dyn-syms "$1")
+  grep -q 'Type:.*DYN' <<<"$header" || fail "$name is not position-independent"
+  grep -q GNU_RELRO <<<"$segments" || fail "$name has no RELRO segment"
+  grep -Eq 'FLAGS.*(BIND_NOW|NOW)' <<<"$dynamic" || fail "$name is not linked with BIND_NOW"
+  grep -q __stack_chk_fail <<<"$symbols" || fail "$name has no stack protector"
 }
 
 # The systemd units as installed under a prefix, verified by systemd itself: every
@@ -152,7 +159,10 @@ check_units() {
   units="$prefix/lib/systemd/system"
   instance=$(systemd-escape --path /srv/bbs)
   [ "$instance" = srv-bbs ] || fail "systemd-escape --path /srv/bbs gives $instance"
-  (cd / && MANPATH="$prefix/share/man" systemd-analyze verify \
+  # The manual page the units name is looked up with man, where man is installed.
+  man_check=--man=yes
+  command -v man >/dev/null || man_check=--man=no
+  (cd / && MANPATH="$prefix/share/man" systemd-analyze verify "$man_check" \
     "$units/molvek@$instance.path" "$units/molvek@$instance.service") >"$stage/verify.log" 2>&1 \
     || fail "systemd-analyze verify: $(cat "$stage/verify.log")"
   [ ! -s "$stage/verify.log" ] || fail "systemd-analyze verify warns: $(cat "$stage/verify.log")"
