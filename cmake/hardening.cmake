@@ -4,7 +4,9 @@ option(MOLVEK_HARDENING "Build hardened programs (PIE, stack protector, FORTIFY_
 
 # The sanitizer and fuzz builds instrument memory themselves; fortified calls and
 # their checks would only get in their way.
+set(molvek_hardened OFF)
 if(MOLVEK_HARDENING AND NOT MOLVEK_SANITIZE AND NOT MOLVEK_FUZZ)
+  set(molvek_hardened ON)
   include(CheckPIESupported)
   check_pie_supported()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

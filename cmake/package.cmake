@@ -25,7 +25,8 @@ include(CPack)
 
 if(molvek_build_tests)
   add_test(NAME package.deb
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install_test.sh package ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install_test.sh package ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
+      $<IF:$<BOOL:${molvek_hardened}>,hardened,unhardened>)
   # CPack first brings the whole build up to date, test binaries included: let it
   # do so while no other test is running.
   set_tests_properties(package.deb PROPERTIES RUN_SERIAL TRUE SKIP_RETURN_CODE 77)

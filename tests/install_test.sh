@@ -8,6 +8,9 @@ set -euo pipefail
 mode=$1
 build=$2
 source=$3
+# "hardened" when the build was configured with the hardening flags (not the sanitizer
+# builds, which instrument memory their own way).
+hardening=${4:-hardened}
 stage=$(mktemp -d "${TMPDIR:-/tmp}/molvek-$mode-XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "$mode test: $*" >&2; exit 1; }
@@ -106,7 +109,7 @@ check_package() {
     || fail "the packaged molvek@.service does not run /usr/sbin/molvek"
   for program in molvek molvek-check; do
     check_stripped "$stage/root/usr/sbin/$program"
-    check_hardened "$stage/root/usr/sbin/$program"
+    [ "$hardening" != hardened ] || check_hardened "$stage/root/usr/sbin/$program"
   done
   echo "package test: $(basename "$deb"), Depends: $depends"
 
