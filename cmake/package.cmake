@@ -25,7 +25,7 @@ include(CPack)
 
 if(molvek_build_tests)
   add_test(NAME package.deb
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install_test.sh package ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh package ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
       $<IF:$<BOOL:${molvek_hardened}>,hardened,unhardened>)
   # CPack first brings the whole build up to date, test binaries included: let it
   # do so while no other test is running.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The sysop's ways in, checked from a build tree: "install" installs into a DESTDIR
-# and checks every file, the installed programs and the manual pages; "units" installs
-# under a prefix and verifies the systemd units there; "package" builds the Debian
-# package with CPack, checks its fields, dependencies and contents, and lints it.
+# and checks every file, the installed programs and the manual pages; "demo" runs the
+# demo script; "units" installs under a prefix and verifies the systemd units there;
+# "package" builds the Debian package with CPack, checks its fields, dependencies and
+# contents, and lints it.
 # A check that cannot run here exits 77, which ctest reports as skipped.
 set -euo pipefail
 mode=$1
@@ -172,8 +173,22 @@ check_units() {
   echo "units test: molvek@$instance.path and molvek@$instance.service verified"
 }
 
+# The demo as `make demo` runs it: the reply shown, and nothing left behind.
+check_demo() {
+  mkdir "$stage/tmp"
+  TMPDIR="$stage/tmp" bash "$source/examples/run-demo.sh" "$build/molvek" >"$stage/demo.log" 2>&1 \
+    || fail "run-demo.sh exited $?: $(cat "$stage/demo.log")"
+  for line in '== exit status: 0 ==' 'Directory G -> Games for DOS' '== molvek.out still there: no =='; do
+    grep -qxF "$line" "$stage/demo.log" || fail "the demo does not show \"$line\": $(cat "$stage/demo.log")"
+  done
+  left=$(ls -A "$stage/tmp")
+  [ -z "$left" ] || fail "the demo left $left behind"
+  echo "demo test: the reply shown, nothing left behind"
+}
+
 case $mode in
   install) check_install ;;
+  demo) check_demo ;;
   units) check_units ;;
   package) check_package ;;
   *) fail "unknown mode" ;;
