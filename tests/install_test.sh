@@ -104,6 +104,8 @@ check_package() {
   if grep -q '^\./usr/bin/' <<<"$contents"; then fail "section 8 programs in /usr/bin"; fi
 
   dpkg-deb -x "$deb" "$stage/root"
+  gzip -dc "$stage/root/usr/share/doc/molvek/changelog.gz" | head -1 | grep -q "^molvek ($version) " \
+    || fail "the latest changelog entry is not for version $version"
   "$stage/root/usr/sbin/molvek-check" --version | grep -qx "molvek-check $version" \
     || fail "unpacked molvek-check does not run"
   grep -qx 'ExecStart=/usr/sbin/molvek' "$stage/root/usr/lib/systemd/system/molvek@.service" \

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The README's build commands, run exactly as written in a copy of the source tree
 # as a fresh clone has it, each with its tests: a build that warns or fails, or a
-# test that fails, fails this check. Usage: readme_builds.sh WORKDIR [JOBS]
+# test that fails, fails this check. Then the same Release build on a machine
+# without GoogleTest: the programs built and installed, the tests skipped with one
+# note. Usage: readme_builds.sh WORKDIR [JOBS]
 set -euo pipefail
-work=$1
+work=$(mkdir -p "$1" && cd "$1" && pwd)
 jobs=${2:-$(nproc)}
 source=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "README builds: $*" >&2; exit 1; }
@@ -37,3 +39,20 @@ for entry in "${commands[@]}"; do
   if grep -n 'warning:' "$log"; then fail "warnings from: $command (log: $log)"; fi
   ctest --test-dir "$copy/$dir" --output-on-failure -j "$jobs" || fail "tests failed after: $command"
 done
+
+# Without GoogleTest (hidden from CMake here): one note, then the programs alone.
+dir=build-without-gtest
+log="$work/$dir.log"
+echo "README builds: the Release build without GoogleTest"
+(cd "$copy" && cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON &&
+   cmake --build "$dir" && DESTDIR="$work/stage" cmake --install "$dir" --prefix /usr --strip) >"$log" 2>&1 ||
+  { cat "$log"; fail "the build without GoogleTest failed"; }
+notes=$(grep -c 'GoogleTest not found, so the tests are skipped' "$log" || true)
+[ "$notes" = 1 ] || fail "the build without GoogleTest says $notes times that the tests are skipped"
+if grep -n 'warning:' "$log"; then fail "warnings from the build without GoogleTest (log: $log)"; fi
+[ ! -e "$copy/$dir/molvek_tests" ] || fail "the build without GoogleTest built the tests"
+for program in molvek molvek-check; do
+  [ -x "$work/stage/usr/sbin/$program" ] || fail "the build without GoogleTest did not install $program"
+done
+rm -rf "$work/stage"
+echo "README builds: without GoogleTest, both programs installed and the tests skipped with one note"
