@@ -173,6 +173,44 @@ check_units() {
     || fail "systemd-analyze verify: $(cat "$stage/verify.log")"
   [ ! -s "$stage/verify.log" ] || fail "systemd-analyze verify warns: $(cat "$stage/verify.log")"
   echo "units test: molvek@$instance.path and molvek@$instance.service verified"
+  check_syscall_filter "$units/molvek@.service" "$prefix/sbin/molvek"
+}
+
+# Every system call a run on the example makes is one the service's SystemCallFilter
+# lets through; otherwise the run would fail with EPERM, and status 1, on every try.
+check_syscall_filter() {
+  if ! command -v strace >/dev/null; then
+    echo "units test: strace is not installed, so the system call filter is not checked"
+    return
+  fi
+  cp -R "$source/examples/demo" "$stage/bbs"
+  (cd "$stage/bbs" && strace -f -qq -o "$stage/trace" "$2") || fail "molvek under strace exited $?"
+  systemd-analyze syscall-filter 2>/dev/null >"$stage/groups"
+  blocked=$(awk -v unit="$1" '
+    # The groups, as systemd-analyze lists them: "@name" lines, then their members.
+    FILENAME != unit && /^@/ { group = $1; next }
+    FILENAME != unit && group != "" && NF && $1 !~ /^#/ { members[group] = members[group] " " $1; next }
+    # The unit: the first SystemCallFilter= lists what is let through, "~" ones take away.
+    FILENAME == unit && sub(/^SystemCallFilter=/, "") {
+      deny = sub(/^~/, "")
+      n = split($0, names, " ")
+      for (i = 1; i <= n; i++) add(names[i], deny ? "deny" : "allow")
+    }
+    function add(name, list,    m, parts, j) {
+      if (name !~ /^@/) { if (list == "allow") allowed[name] = 1; else denied[name] = 1; return }
+      m = split(members[name], parts, " ")
+      for (j = 1; j <= m; j++) add(parts[j], list)
+    }
+    END {
+      while ((getline line < trace) > 0)
+        if (match(line, /^[0-9]+ +[a-z0-9_]+\(/)) {
+          call = substr(line, RSTART, RLENGTH - 1); sub(/^[0-9]+ +/, "", call)
+          if (!(call in allowed) || (call in denied)) bad[call] = 1
+        }
+      for (call in bad) printf "%s ", call
+    }' trace="$stage/trace" "$stage/groups" "$1")
+  [ -z "$blocked" ] || fail "molvek@.service's SystemCallFilter blocks what a run calls: $blocked"
+  echo "units test: every system call of a run on the example passes the service's filter"
 }
 
 # The demo as `make demo` runs it: the reply shown, and nothing left behind.
