@@ -42,7 +42,8 @@ if(molvek_build_tests)
   add_test(NAME install.destdir
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh install ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   add_test(NAME install.systemd_units
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh units ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh units ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+      $<IF:$<BOOL:${molvek_hardened}>,hardened,unhardened>)
   set_tests_properties(install.systemd_units PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME install.demo
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh demo ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})

@@ -281,7 +281,8 @@ TEST(exchange_files, a_request_file_changed_before_the_delete_is_kept) {
          same[same.find("menu")] = 'M';
          write_file(b / "molvek.out", same);
        },
-       1, std::string(menu_message).replace(menu_message.find("menu"), 1, "M")},
+       // A fill of one character: the string form trips a false -Wrestrict in g++ 12 at -O3.
+       1, std::string(menu_message).replace(menu_message.find("menu"), 1, 1, 'M')},
       {"deleted by someone else", [](const bbs& b) { fs::remove(b / "molvek.out"); }, 0,
        std::nullopt},
       {"left alone", [](const bbs&) {}, 0, std::nullopt},

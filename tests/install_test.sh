@@ -9,8 +9,9 @@ set -euo pipefail
 mode=$1
 build=$2
 source=$3
-# "hardened" when the build was configured with the hardening flags (not the sanitizer
-# builds, which instrument memory their own way).
+# "hardened" when the build was configured with the hardening flags: the programs as
+# shipped. The sanitizer builds instrument memory their own way, with system calls
+# of their own, and cannot run under strace.
 hardening=${4:-hardened}
 stage=$(mktemp -d "${TMPDIR:-/tmp}/molvek-$mode-XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -179,8 +180,8 @@ check_units() {
 # Every system call a run on the example makes is one the service's SystemCallFilter
 # lets through; otherwise the run would fail with EPERM, and status 1, on every try.
 check_syscall_filter() {
-  if ! command -v strace >/dev/null; then
-    echo "units test: strace is not installed, so the system call filter is not checked"
+  if ! command -v strace >/dev/null || [ "$hardening" != hardened ]; then
+    echo "units test: no strace, or an instrumented build: the system call filter is not checked"
     return
   fi
   cp -R "$source/examples/demo" "$stage/bbs"
