@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The README's build commands, run exactly as written in a copy of the source tree
 # as a fresh clone has it, each with its tests: a build that warns or fails, or a
-# test that fails, fails this check. Then the same Release build on a machine
-# without GoogleTest: the programs built and installed, the tests skipped with one
-# note. Usage: readme_builds.sh WORKDIR [JOBS]
+# test that fails, fails this check. Then `make install` on the Release build, and
+# the same Release build on a machine without GoogleTest: the programs built and
+# installed, the tests skipped with one note. Usage: readme_builds.sh WORKDIR [JOBS]
 set -euo pipefail
 work=$(mkdir -p "$1" && cd "$1" && pwd)
 jobs=${2:-$(nproc)}
@@ -39,6 +39,18 @@ for entry in "${commands[@]}"; do
   if grep -n 'warning:' "$log"; then fail "warnings from: $command (log: $log)"; fi
   ctest --test-dir "$copy/$dir" --output-on-failure -j "$jobs" || fail "tests failed after: $command"
 done
+
+# `make install` on the README's Release build: the build type kept, the programs stripped.
+echo "README builds: make install on the README's Release build"
+make -C "$copy" install BUILD=build JOBS="$jobs" PREFIX=/usr DESTDIR="$work/stage" >"$work/make-install.log" 2>&1 ||
+  { cat "$work/make-install.log"; fail "make install failed"; }
+grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$copy/build/CMakeCache.txt" ||
+  fail "make install changed the build type: $(grep CMAKE_BUILD_TYPE: "$copy/build/CMakeCache.txt")"
+for program in molvek molvek-check; do
+  sections=$(readelf -SW "$work/stage/usr/sbin/$program")
+  if grep -qF ' .symtab ' <<<"$sections"; then fail "make install installed $program unstripped"; fi
+done
+rm -rf "$work/stage"
 
 # Without GoogleTest (hidden from CMake here): one note, then the programs alone.
 dir=build-without-gtest
