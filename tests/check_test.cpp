@@ -2,7 +2,6 @@
 // verdict, which must be the exit status that a real run in the same directory gives.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "check/strict_findings.h"
 #include "check/visible_text.h"
 #include "run/unique_fd.h"
+#include "support/child_process.h"
 #include "support/file_tree.h"
 #include "support/test_support.h"
 
@@ -34,24 +34,11 @@ struct check_result {
 check_result run_check(const std::vector<std::string>& args, const std::string& cwd = {}) {
   temp_dir scratch;
   std::string out_name = scratch / "out", err_name = scratch / "err";
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
-    std::string program = MOLVEK_CHECK_BINARY;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  std::vector<std::string> command{MOLVEK_CHECK_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
   check_result result;
-  int status = 0;
-  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-    result.status = WEXITSTATUS(status);
+  result.status = exit_status(
+      run_child({.command = command, .dir = cwd, .out_file = out_name, .err_file = err_name}));
   result.out = read_file(out_name);
   result.err = read_file(err_name);
   return result;
@@ -872,10 +859,12 @@ TEST(molvek_check, verdict_agrees_with_a_run_as_another_user) {
       fs::permissions(dir, r.directory_mode);
     }
     auto as_nobody = [](const std::string& dir, const std::string& program) {
-      std::string command = "cd '" + dir + "' && setpriv --reuid=nobody --regid=nogroup " +
-                            "--clear-groups '" + program + "' > '" + dir + ".out' 2>&1";
-      int status = std::system(command.c_str());
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return exit_status(run_child(
+          {.command = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                       program},
+           .dir = dir,
+           .out_file = dir + ".out",
+           .err_file = dir + ".out"}));
     };
     auto before = snapshot(checked);
     EXPECT_EQ(as_nobody(checked, MOLVEK_CHECK_BINARY), 1) << read_file(checked + ".out");

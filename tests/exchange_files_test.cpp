@@ -20,6 +20,7 @@
 #include "run/unique_fd.h"
 #include "support/fault_support.h"
 #include "support/file_tree.h"
+#include "support/syscall_trace.h"
 #include "support/test_support.h"
 
 namespace {
@@ -167,7 +168,7 @@ TEST(exchange_files, a_reply_reader_that_quits_or_a_file_size_limit_fails_the_ru
     bbs b(messages(500));  // far more than a pipe holds
     fifo_reply_run fifo(b);
     fifo.reader.reset();
-    child_result result = wait_molvek(fifo.run);
+    child_result result = wait_child(fifo.run);
     EXPECT_TRUE(WIFEXITED(result.wait_status)) << "ended by signal " << WTERMSIG(result.wait_status);
     EXPECT_EQ(exit_status(result), 1);
     expect_request_kept(b, b.requests);
@@ -210,12 +211,8 @@ TEST(exchange_files, a_second_run_while_the_first_holds_the_lock_stops_at_once) 
 
   // A FIFO with a reader is a reply file like any other.
   EXPECT_EQ(first.read_all(), reference);
-  EXPECT_EQ(exit_status(wait_molvek(first.run)), 0);
+  EXPECT_EQ(exit_status(wait_child(first.run)), 0);
   EXPECT_FALSE(path_exists(b / "molvek.out"));
-}
-
-bool can_trace() {
-  return path_exists("/usr/bin/strace") && std::system("strace -qq -o /dev/null true") == 0;
 }
 
 // A run paused by strace right after it synced the reply file: between its last read
@@ -225,14 +222,11 @@ struct paused_run {
   pid_t strace_pid = -1;
 
   paused_run(const bbs& b, const temp_dir& scratch) : trace(scratch / "trace") {
-    strace_pid = ::fork();
-    if (strace_pid == 0) {
-      if (::chdir(b.dir.path.c_str()) != 0) ::_exit(127);
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      ::execlp("strace", "strace", "-f", "-qq", "-o", trace.c_str(), "-e", "trace=fsync", "-e",
-               "inject=fsync:signal=STOP:when=1", MOLVEK_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    strace_pid = start_child({.command = {find_program("strace"), "-f", "-qq", "-o", trace, "-e",
+                                          "trace=fsync", "-e", "inject=fsync:signal=STOP:when=1",
+                                          MOLVEK_BINARY},
+                              .dir = b.dir.path,
+                              .environment = {"ASAN_OPTIONS=detect_leaks=0"}});
   }
 
   // The program's pid once strace reports it stopped; -1 when it never stops.
@@ -251,14 +245,12 @@ struct paused_run {
 
   int finish(pid_t program) const {
     ::kill(program, SIGCONT);
-    int status = 0;
-    ::waitpid(strace_pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_status(wait_child(strace_pid));
   }
 };
 
 TEST(exchange_files, a_request_file_changed_before_the_delete_is_kept) {
-  if (!can_trace()) GTEST_SKIP() << "needs strace, allowed to trace, to pause a run";
+  if (!tracing_unavailable().empty()) GTEST_SKIP() << "needs strace, allowed to trace, to pause a run";
   struct row {
     const char* name;
     void (*change)(const bbs&);
@@ -309,14 +301,12 @@ TEST(exchange_files, a_request_file_changed_before_the_delete_is_kept) {
 }
 
 TEST(exchange_files, a_delete_that_fails_is_a_failure) {
-  if (!can_trace()) GTEST_SKIP() << "needs strace, allowed to trace, to fail the delete";
+  if (!tracing_unavailable().empty()) GTEST_SKIP() << "needs strace, allowed to trace, to fail the delete";
   bbs b;
-  const std::string command = "cd '" + b.dir.path + "' && ASAN_OPTIONS=detect_leaks=0 " +
-                              "strace -f -qq -o /dev/null -e trace=unlink -e inject=unlink:error=EIO '" +
-                              MOLVEK_BINARY + "'";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  child_result result =
+      run_traced(b.dir.path, "/dev/null", {"-e", "trace=unlink", "-e", "inject=unlink:error=EIO"});
+  ASSERT_TRUE(WIFEXITED(result.wait_status));
+  EXPECT_EQ(exit_status(result), 1);
   expect_request_kept(b, b.requests);
 }
 
@@ -328,12 +318,12 @@ TEST(exchange_files, a_directory_the_run_may_not_write_in_is_a_failure) {
   fs::permissions(b.dir.path, fs::perms(0755));
   write_file(b / "molvek.in", "");
   fs::permissions(b / "molvek.in", fs::perms(0666));
-  const std::string command = "cd '" + b.dir.path +
-                              "' && setpriv --reuid=nobody --regid=nogroup --clear-groups '" +
-                              MOLVEK_BINARY + "'";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  child_result result = run_child(
+      {.command = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                   MOLVEK_BINARY},
+       .dir = b.dir.path});
+  ASSERT_TRUE(WIFEXITED(result.wait_status));
+  EXPECT_EQ(exit_status(result), 1);
   expect_request_kept(b, b.requests);
 }
 

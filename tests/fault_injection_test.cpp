@@ -33,10 +33,6 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // A run of thousands of messages whose listings come from directories shared by
 // every copy, so that a fresh copy needs only its two input files.
 struct large_run {
@@ -135,7 +131,7 @@ TEST(disk_full, file_size_limit_in_the_middle_of_a_large_run) {
       EXPECT_EQ(exit_status(result), 1);
       EXPECT_EQ(read_file(dir / "molvek.out"), run.requests);
       EXPECT_EQ(reply.size(), limit);
-      EXPECT_TRUE(starts_with(reference, reply));
+      EXPECT_TRUE(reference.starts_with(reply));
     } else {
       EXPECT_EQ(exit_status(result), 0);
       EXPECT_FALSE(path_exists(dir / "molvek.out"));
@@ -220,42 +216,6 @@ TEST(read_errors, input_names_that_are_directories) {
   }
 }
 
-// A read seam that delivers the file in small pieces and then fails where the
-// file would end: a source that breaks after exactly its bytes.
-ssize_t read_then_fail(int fd, void* data, size_t size) {
-  ssize_t got = ::read(fd, data, std::min<size_t>(size, 7));
-  if (got == 0) {
-    errno = EIO;
-    return -1;
-  }
-  return got;
-}
-
-void attach_failing(const std::string& bytes, text_reader& reader) {
-  attach_text_read(memory_file(bytes), reader, read_then_fail);
-}
-
-TEST(read_errors, reader_fails_after_n_bytes) {
-  const std::string text = "line one\r\nline two\r\n";
-  // N, and how many whole lines come back before the failure shows.
-  const std::pair<size_t, size_t> cases[] = {
-      {0, 0}, {1, 0}, {8, 0}, {9, 0}, {10, 1}, {11, 1}, {19, 1}, {20, 2},
-  };
-  for (auto [n, lines] : cases) {
-    SCOPED_TRACE("fails after " + std::to_string(n) + " bytes");
-    text_reader reader;
-    attach_failing(text.substr(0, n), reader);
-    std::string line;
-    size_t got = 0;
-    EXPECT_THROW(
-        {
-          while (read_line(reader, general_line_limit, line)) ++got;
-        },
-        run_failure);
-    EXPECT_EQ(got, lines);
-  }
-}
-
 TEST(read_errors, message_exchange_keeps_what_was_written) {
   const std::string requests = std::string(one_message) + one_message + one_message;
   directory_table directories;
@@ -286,7 +246,7 @@ TEST(read_errors, message_exchange_keeps_what_was_written) {
     if (n < requests.size()) {
       EXPECT_LT(written.size(), reference.size());
     }
-    EXPECT_TRUE(starts_with(reference, written));
+    EXPECT_TRUE(reference.starts_with(written));
   }
 }
 
@@ -324,7 +284,7 @@ TEST(crashes, sigkill_at_fifty_moments_never_loses_a_request) {
     pid_t child = start_molvek(dir.path);
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     ::kill(child, SIGKILL);
-    child_result result = wait_molvek(child);
+    child_result result = wait_child(child);
 
     const bool killed = WIFSIGNALED(result.wait_status);
     if (!killed) {
@@ -336,7 +296,7 @@ TEST(crashes, sigkill_at_fifty_moments_never_loses_a_request) {
     if (path_exists(dir / "molvek.out")) {
       ASSERT_TRUE(killed);
       EXPECT_EQ(read_file(dir / "molvek.out"), run.requests);
-      EXPECT_TRUE(starts_with(reference, reply));
+      EXPECT_TRUE(reference.starts_with(reply));
       ++outcomes.request_kept;
     } else {
       EXPECT_EQ(reply, reference);

@@ -62,16 +62,6 @@ struct listing_bbs {
   }
 };
 
-// Where two replies first differ, with a little of each from there; empty when equal.
-std::string first_difference(const std::string& a, const std::string& b) {
-  if (a == b) return {};
-  size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
-         ", first difference at " + std::to_string(at) + ": [" + a.substr(at, 60) + "] vs [" +
-         b.substr(at, 60) + "]";
-}
-
 std::string message(const std::string& subject) {
   return crlf("To: MOLVEK @HUB\nFrom: SENDER\nSubject: " + subject + "\n\nplease\n/EX\n");
 }

@@ -10,6 +10,7 @@
 #include "run/process_message.h"
 #include "run/run_failure.h"
 #include "run/text_file.h"
+#include "support/reply_texts.h"
 #include "support/test_support.h"
 
 namespace {
@@ -30,19 +31,6 @@ directory_table test_table() {
   for (char id : table_ids) table.records.push_back({id, missing_path, description_of(id)});
   return table;
 }
-
-const std::string usage_text =
-    "\n\tA MOLVEK message subject with \"-\", followed by the directory ID/s,\n"
-    "\treturns a message containing the file listings.  Up to five (5)\n"
-    "\tdirectories can be requested in a message.  As an example, this\n"
-    "\tmessage would request a listing for directories A, D, E, 2, and 8:\n\n"
-    "\tSP MOLVEK @ BBS  (Title/Subject)-> -ade28\n\n";
-
-const std::string file_request_text =
-    "\n\tTo request a file send an TARPEN message, using ZUK download\n"
-    "\tformat, with the filename as the subject.  The following example\n"
-    "\twould return \"README.DOC\" in directory \"A\":\n\n"
-    "\tSP TARPEN @ BBS  (Title/Subject)->da readme.doc\n\n";
 
 // The body of a reply without a request: the whole table, then how to ask.
 std::string menu_body() {

@@ -29,11 +29,6 @@ TEST(fixed_texts, usage_and_file_request_text_bytes_on_disk) {
   write_to_memory(file_request);
   write_file_request_text(file_request);
   EXPECT_EQ(written_bytes(file_request), crlf(file_request_text));
-  EXPECT_EQ(written_bytes(file_request),
-            "\r\n\tTo request a file send an TARPEN message, using ZUK download\r\n"
-            "\tformat, with the filename as the subject.  The following example\r\n"
-            "\twould return \"README.DOC\" in directory \"A\":\r\n\r\n"
-            "\tSP TARPEN @ BBS  (Title/Subject)->da readme.doc\r\n\r\n");
 }
 
 // A table whose directory for each identifier holds one file named after its

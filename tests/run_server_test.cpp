@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "config/exclusion_list.h"
 #include "run/process_message.h"
 #include "run/text_file.h"
+#include "support/syscall_trace.h"
 #include "support/test_support.h"
 
 namespace {
@@ -231,8 +230,7 @@ TEST(run_server, complete_runs_answer_every_message_and_delete_the_request_file)
     for (const std::string& text : c.not_shown)
       EXPECT_EQ(reply.find(text), std::string::npos) << text;
     const std::string closing = "\t(Server at HUB)\r\n/EX\r\n";
-    ASSERT_GE(reply.size(), closing.size());
-    EXPECT_EQ(reply.substr(reply.size() - closing.size()), closing);
+    EXPECT_TRUE(reply.ends_with(closing));
   }
 }
 
@@ -243,28 +241,24 @@ struct call_trace {
 
   size_t find(const std::string& call, size_t from = 0, const std::string& detail = "") const {
     for (size_t i = from; i < lines.size(); ++i)
-      if (lines[i].rfind(call, 0) == 0 && lines[i].find(detail) != std::string::npos) return i;
+      if (lines[i].starts_with(call) && lines[i].find(detail) != std::string::npos) return i;
     return lines.size();
   }
 };
 
 call_trace trace_of_run(const temp_dir& dir) {
   const std::string trace_file = dir / "calls.trace";
-  // The leak checker of a sanitizer build cannot work under a tracer.
-  const std::string command = "cd '" + dir.path + "' && ASAN_OPTIONS=detect_leaks=0 " +
-                              "strace -qq -o '" + trace_file +
-                              "' -e trace=openat,write,fsync,fdatasync,close,unlink '" +
-                              MOLVEK_BINARY + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  child_result result =
+      run_traced(dir.path, trace_file, {"-e", "trace=openat,write,fsync,fdatasync,close,unlink"});
+  EXPECT_EQ(exit_status(result), 0);
   call_trace trace;
-  std::istringstream text(read_file(trace_file));
-  for (std::string line; std::getline(text, line);) trace.lines.push_back(line);
+  for (const traced_call& call : read_trace(trace_file)) trace.lines.push_back(call.line);
   return trace;
 }
 
 TEST(run_server, the_reply_file_is_on_disk_before_the_request_file_is_deleted) {
-  if (!path_exists("/usr/bin/strace") || std::system("strace -qq -o /dev/null true") != 0)
-    GTEST_SKIP() << "needs strace, allowed to trace, to watch the run's calls";
+  if (std::string why = tracing_unavailable(); !why.empty())
+    GTEST_SKIP() << "needs strace, allowed to trace, to watch the run's calls: " << why;
   temp_dir dir;
   write_file(dir / "config.mb", one_dir_config);
   write_file(dir / "molvek.out", one_message);

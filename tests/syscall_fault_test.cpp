@@ -402,9 +402,12 @@ TEST(resource_limits, address_space_limits_over_the_start_of_a_run) {
     run.lay_out(dir.path);
     child_limits limits;
     limits.address_space = limit;
-    limits.discard_errors = true;
-    child_result result =
-        run_command_limited(dir.path, {MOLVEK_BINARY}, fault_environment(), limits);
+    // Standard error discarded: the loader complains when it cannot map the program.
+    child_result result = run_child({.command = {MOLVEK_BINARY},
+                                     .dir = dir.path,
+                                     .environment = fault_environment(),
+                                     .limits = limits,
+                                     .err_file = "/dev/null"});
     // The dynamic loader could not map the program: it never started.
     if (exit_status(result) == 127 && !path_exists(dir / "molvek.in")) {
       ++not_started;
@@ -581,8 +584,8 @@ TEST(hostile_names, a_file_name_cannot_forge_message_lines) {
   int ends = 0, from_lines = 0, to_lines = 0;
   while (read_line(reader, general_line_limit, line)) {
     ends += is_end_of_message(line);
-    from_lines += line.rfind("From: ", 0) == 0;
-    to_lines += line.rfind("To: ", 0) == 0;
+    from_lines += line.starts_with("From: ");
+    to_lines += line.starts_with("To: ");
   }
   EXPECT_EQ(ends, request_count);
   EXPECT_EQ(from_lines, request_count);

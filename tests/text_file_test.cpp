@@ -1,7 +1,6 @@
 // The text reader and writer: which lines a byte sequence reads as under given
 // limits, which bytes a text writes as, and how failing reads and writes stop a run.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,14 +111,6 @@ ssize_t read_one_byte(int fd, void* data, size_t size) {
   return ::read(fd, data, size < 1 ? size : 1);
 }
 
-int memory_fd(const std::string& bytes) {
-  int fd = ::memfd_create("text-file-test", MFD_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
 void check_reads(const reader_case& c, text_reader& reader) {
   std::string got;
   for (size_t i = 0; i < c.reads.size(); ++i) {
@@ -145,53 +136,50 @@ TEST(read_line, the_same_lines_when_the_file_arrives_one_byte_per_read) {
     if (c.bytes.size() > 4096) continue;  // the seam cases are made for the full buffer
     SCOPED_TRACE(c.name);
     text_reader reader;
-    attach_text_read(memory_fd(c.bytes), reader, read_one_byte);
+    attach_text_read(memory_file(c.bytes), reader, read_one_byte);
     check_reads(c, reader);
   }
 }
 
-// A read seam that fails with EIO once `fail_at` bytes of the file have been read;
-// the file offset carries the count.
-template <off_t fail_at>
-ssize_t read_failing_at(int fd, void* data, size_t size) {
-  off_t offset = ::lseek(fd, 0, SEEK_CUR);
-  if (offset >= fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  size_t room = static_cast<size_t>(fail_at - offset);
-  return ::read(fd, data, size < room ? size : room);
-}
-
 TEST(read_line, a_read_error_is_a_run_failure_not_an_end_of_file) {
-  const std::string bytes = "first\r\nsecond\r\nthird\r\n";
-  text_reader at_start;
-  attach_text_read(memory_fd(bytes), at_start, read_failing_at<0>);
-  std::string got;
-  EXPECT_THROW(read_line(at_start, general_line_limit, got), run_failure);
-
-  // Fails in the middle of the second line: the first line is whole, the
-  // piece of the second is not handed out as a line.
-  text_reader mid_line;
-  attach_text_read(memory_fd(bytes), mid_line, read_failing_at<10>);
-  ASSERT_TRUE(read_line(mid_line, general_line_limit, got));
-  EXPECT_EQ(got, "first\n");
-  EXPECT_THROW(read_line(mid_line, general_line_limit, got), run_failure);
-  EXPECT_THROW(read_line(mid_line, general_line_limit, got), run_failure);
-
-  // Fails where the file would end: that is not taken as the end.
-  text_reader at_end;
-  attach_text_read(memory_fd(bytes), at_end, read_failing_at<22>);
-  for (const char* want : {"first\n", "second\n", "third\n"}) {
-    ASSERT_TRUE(read_line(at_end, general_line_limit, got));
-    EXPECT_EQ(got, want);
+  const std::string three = "first\r\nsecond\r\nthird\r\n";
+  const std::string two = "line one\r\nline two\r\n";
+  // The bytes the file gives before its read fails, and the whole lines read first.
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {}},
+      // Fails in the middle of a line: the piece of it is not handed out as a line.
+      {three.substr(0, 10), {"first\n"}},
+      // Fails where the file would end: that is not taken as the end.
+      {three, {"first\n", "second\n", "third\n"}},
+      {two.substr(0, 1), {}},
+      {two.substr(0, 8), {}},
+      {two.substr(0, 9), {}},
+      {two.substr(0, 10), {"line one\n"}},
+      {two.substr(0, 11), {"line one\n"}},
+      {two.substr(0, 19), {"line one\n"}},
+      {two, {"line one\n", "line two\n"}},
+  };
+  const std::pair<const char*, read_call> seams[] = {{"whole reads", read_then_fail<buffer_size>},
+                                                     {"7-byte reads", read_then_fail<7>}};
+  for (const auto& [bytes, lines] : cases) {
+    for (const auto& [seam_name, seam] : seams) {
+      SCOPED_TRACE("fails after " + std::to_string(bytes.size()) + " bytes, " + seam_name);
+      text_reader reader;
+      attach_text_read(memory_file(bytes), reader, seam);
+      std::string got;
+      for (const std::string& want : lines) {
+        ASSERT_TRUE(read_line(reader, general_line_limit, got));
+        EXPECT_EQ(got, want);
+      }
+      EXPECT_THROW(read_line(reader, general_line_limit, got), run_failure);
+      EXPECT_THROW(read_line(reader, general_line_limit, got), run_failure);
+    }
   }
-  EXPECT_THROW(read_line(at_end, general_line_limit, got), run_failure);
 }
 
 TEST(read_line, control_z_ends_the_file_before_a_failing_read_is_reached) {
   text_reader reader;
-  attach_text_read(memory_fd("A\r\n\x1a" "more"), reader, read_failing_at<5>);
+  attach_failing("A\r\n\x1a" "m", reader);
   std::string got;
   ASSERT_TRUE(read_line(reader, general_line_limit, got));
   EXPECT_EQ(got, "A\n");
@@ -282,27 +270,27 @@ ssize_t write_into(int fd, const void* data, size_t size) {
 
 TEST(flush_text, a_refused_write_is_a_run_failure) {
   text_writer full;
-  attach_text_write(memory_fd(""), full, write_into<0>);
+  attach_text_write(memory_file(""), full, write_into<0>);
   write_text(full, "A\n");
   EXPECT_THROW(flush_text(full), run_failure);
   // Once failed, the writer stays failed: nothing later can slip through.
   EXPECT_THROW(flush_text(full), run_failure);
 
   text_writer partly;
-  attach_text_write(memory_fd(""), partly, write_into<3>);
+  attach_text_write(memory_file(""), partly, write_into<3>);
   write_text(partly, "AB\nC");
   EXPECT_THROW(finish_text_write(partly), run_failure);
 }
 
 TEST(write_text, a_refused_write_when_the_buffer_fills_is_a_run_failure) {
   text_writer writer;
-  attach_text_write(memory_fd(""), writer, write_into<100>);
+  attach_text_write(memory_file(""), writer, write_into<100>);
   EXPECT_THROW(write_text(writer, repeat(buffer_size + 1, 'x')), run_failure);
 }
 
 TEST(flush_text, partial_writes_are_carried_on_until_done) {
   text_writer writer;
-  int fd = memory_fd("");
+  int fd = memory_file("");
   attach_text_write(fd, writer, [](int to, const void* data, size_t size) {
     return ::write(to, data, size < 5 ? size : 5);
   });

@@ -45,10 +45,6 @@ void check_match(std::string_view input) {
   if (wildcard_match(pattern, name) != reference_match(pattern, name)) std::abort();
 }
 
-bool ends_with(const std::string& text, std::string_view end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 void check_listing(std::string_view input) {
   std::string path(input.substr(0, path_line_limit - 1));
   search_target target = map_search_path(path);
@@ -63,8 +59,8 @@ void check_listing(std::string_view input) {
   off_t size = ::lseek(replies.fd, 0, SEEK_END);
   std::string bytes(static_cast<size_t>(size), '\0');
   if (::pread(replies.fd, bytes.data(), bytes.size(), 0) != size) std::abort();
-  if (bytes.compare(0, 22, "Directory A -> Files\r\n") != 0) std::abort();
-  if (!ends_with(bytes, "\r\n\r\n")) std::abort();
+  if (!bytes.starts_with("Directory A -> Files\r\n")) std::abort();
+  if (!bytes.ends_with("\r\n\r\n")) std::abort();
 }
 
 }  // namespace

@@ -41,10 +41,6 @@ std::string reply_bytes(text_writer& replies) {
   return bytes;
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 size_t count_lines(const std::string& text, const std::string& line) {
   size_t count = 0;
   for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
@@ -79,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (empty_table && messages > 0) std::abort();
   const std::string replied = reply_bytes(replies);
-  if (messages > 0 && !ends_with(replied, ")\r\n/EX\r\n")) std::abort();
+  if (messages > 0 && !replied.ends_with(")\r\n/EX\r\n")) std::abort();
   if (messages == 0 && !replied.empty()) std::abort();
   // Every written line starts with a keyword or comes from the tables, and no value
   // holds a line end before its last character: each "/EX" line is a closing one.

@@ -2,27 +2,10 @@
 // and environment of fault_support reach the program it starts.
 #include "support/syscall_trace.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 
 #include "support/test_support.h"
-
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string directories = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= directories.size()) {
-    size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    std::string candidate = directories.substr(start, end - start) + "/" + name;
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
 
 std::string tracing_unavailable() {
   std::string strace = find_program("strace");

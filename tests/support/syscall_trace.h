@@ -14,9 +14,6 @@ struct traced_call {
   std::string line;
 };
 
-/// The path of the program `name` found along PATH, or empty.
-std::string find_program(const std::string& name);
-
 /// Why the program cannot be traced on this machine, or empty when it can.
 std::string tracing_unavailable();
 

@@ -1,10 +1,9 @@
-// Test support: temporary directories, in-memory files on memfd, and running the
-// built program as a child in a working directory of its own.
+// Test support: temporary directories, in-memory files on memfd, the built program
+// run through child_process, and where two byte strings part.
 #include "support/test_support.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/child_process.h"
 
 temp_dir::temp_dir() {
   std::string pattern = std::filesystem::temp_directory_path() / "molvek-test-XXXXXX";
@@ -42,18 +43,21 @@ bool path_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void read_from_bytes(const std::string& bytes, text_reader& reader) {
-  int fd = ::memfd_create("molvek-test-in", MFD_CLOEXEC);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+int memory_file(const std::string& bytes) {
+  int fd = ::memfd_create("molvek-test", MFD_CLOEXEC);
+  if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
     throw std::runtime_error("memfd write failed");
-  ::lseek(fd, 0, SEEK_SET);
-  attach_text_read(fd, reader);
+  return fd;
 }
 
-void write_to_memory(text_writer& writer) {
-  int fd = ::memfd_create("molvek-test-out", MFD_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("memfd_create failed");
-  attach_text_write(fd, writer);
+void read_from_bytes(const std::string& bytes, text_reader& reader) {
+  attach_text_read(memory_file(bytes), reader);
+}
+
+void write_to_memory(text_writer& writer) { attach_text_write(memory_file(""), writer); }
+
+void attach_failing(const std::string& bytes, text_reader& reader) {
+  attach_text_read(memory_file(bytes), reader, read_then_fail<7>);
 }
 
 std::string written_bytes(text_writer& writer) {
@@ -66,22 +70,9 @@ std::string written_bytes(text_writer& writer) {
 }
 
 int run_molvek(const std::string& dir, const std::vector<std::string>& words) {
-  pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv;
-    std::string program = MOLVEK_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = words;
-    for (std::string& word : copies) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> command{MOLVEK_BINARY};
+  command.insert(command.end(), words.begin(), words.end());
+  return exit_status(run_child({.command = command, .dir = dir}));
 }
 
 std::string crlf(const std::string& text) {
@@ -91,4 +82,13 @@ std::string crlf(const std::string& text) {
     out.push_back(c);
   }
   return out;
+}
+
+std::string first_difference(const std::string& got, const std::string& want) {
+  if (got == want) return {};
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(at) + ": [" + got.substr(at, 60) + "] vs [" +
+         want.substr(at, 60) + "]";
 }

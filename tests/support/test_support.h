@@ -1,7 +1,13 @@
-// What the tests share: temporary working directories, in-memory text files and
-// a way to run the built program in a directory of its own.
+// What the tests share: temporary working directories, in-memory text files,
+// running the built program in a directory of its own, and comparing bytes.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,8 @@ std::string read_file(const std::string& path);
 /// Whether something exists at `path` (a dangling link counts).
 bool path_exists(const std::string& path);
 
+/// An in-memory file holding `bytes`, read position at its start; the caller owns it.
+int memory_file(const std::string& bytes);
 /// Attaches `reader` to an in-memory file holding `bytes`.
 void read_from_bytes(const std::string& bytes, text_reader& reader);
 /// Attaches `writer` to an in-memory file.
@@ -32,9 +40,25 @@ void write_to_memory(text_writer& writer);
 /// Flushes `writer` and returns every byte written to its in-memory file.
 std::string written_bytes(text_writer& writer);
 
+/// A read seam that hands out at most `piece` bytes a call and fails with EIO where the
+/// file ends: a source that breaks right after its bytes.
+template <size_t piece>
+ssize_t read_then_fail(int fd, void* data, size_t size) {
+  ssize_t got = ::read(fd, data, size < piece ? size : piece);
+  if (got == 0) errno = EIO;
+  return got == 0 ? -1 : got;
+}
+/// Attaches `reader` to an in-memory file holding `bytes` that fails after them, read
+/// in pieces of 7 bytes.
+void attach_failing(const std::string& bytes, text_reader& reader);
+
 /// Runs the built molvek in `dir` with `words`; returns its exit status, or -1
 /// when it did not exit normally.
 int run_molvek(const std::string& dir, const std::vector<std::string>& words = {});
 
 /// The text with every line feed written as CR LF, as on disk.
 std::string crlf(const std::string& text);
+
+/// Empty when `got` and `want` are the same bytes; else where they first differ and
+/// what stands there in each, for a failure message that shows it.
+std::string first_difference(const std::string& got, const std::string& want);
