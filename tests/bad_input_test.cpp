@@ -287,19 +287,6 @@ void lay_out(const temp_dir& dir, const bad_input_case& c) {
   write_repeated(dir / "molvek.out", c.requests, c.repeat);
 }
 
-// Equality of two byte strings that names the first difference instead of printing
-// both whole.
-testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  size_t from = at < 40 ? 0 : at - 40;
-  return testing::AssertionFailure()
-         << "sizes " << actual.size() << " and " << expected.size() << " differ from byte "
-         << at << "\n  actual:   " << testing::PrintToString(actual.substr(from, 80))
-         << "\n  expected: " << testing::PrintToString(expected.substr(from, 80));
-}
-
 constexpr bool sanitized =
 #ifdef __SANITIZE_ADDRESS__
     true;

@@ -210,7 +210,7 @@ TEST(exchange_files, a_second_run_while_the_first_holds_the_lock_stops_at_once) 
   expect_request_kept(b, b.requests);
 
   // A FIFO with a reader is a reply file like any other.
-  EXPECT_EQ(first.read_all(), reference);
+  EXPECT_TRUE(same_bytes(first.read_all(), reference));
   EXPECT_EQ(exit_status(wait_child(first.run)), 0);
   EXPECT_FALSE(path_exists(b / "molvek.out"));
 }
@@ -250,7 +250,8 @@ struct paused_run {
 };
 
 TEST(exchange_files, a_request_file_changed_before_the_delete_is_kept) {
-  if (!tracing_unavailable().empty()) GTEST_SKIP() << "needs strace, allowed to trace, to pause a run";
+  if (!tracing_unavailable().empty())
+    GTEST_SKIP() << "needs strace, allowed to trace, to pause a run";
   struct row {
     const char* name;
     void (*change)(const bbs&);
@@ -291,7 +292,8 @@ TEST(exchange_files, a_request_file_changed_before_the_delete_is_kept) {
     ASSERT_GT(program, 0) << read_file(run.trace);
     r.change(b);
     EXPECT_EQ(run.finish(program), r.status);
-    EXPECT_EQ(read_file(b / "molvek.in"), reference) << "the replies are complete either way";
+    EXPECT_TRUE(same_bytes(read_file(b / "molvek.in"), reference))
+        << "the replies are complete either way";
     if (r.requests_after) {
       EXPECT_EQ(read_file(b / "molvek.out"), *r.requests_after);
     } else {
@@ -301,7 +303,8 @@ TEST(exchange_files, a_request_file_changed_before_the_delete_is_kept) {
 }
 
 TEST(exchange_files, a_delete_that_fails_is_a_failure) {
-  if (!tracing_unavailable().empty()) GTEST_SKIP() << "needs strace, allowed to trace, to fail the delete";
+  if (!tracing_unavailable().empty())
+    GTEST_SKIP() << "needs strace, allowed to trace, to fail the delete";
   bbs b;
   child_result result =
       run_traced(b.dir.path, "/dev/null", {"-e", "trace=unlink", "-e", "inject=unlink:error=EIO"});

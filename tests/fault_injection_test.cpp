@@ -135,7 +135,7 @@ TEST(disk_full, file_size_limit_in_the_middle_of_a_large_run) {
     } else {
       EXPECT_EQ(exit_status(result), 0);
       EXPECT_FALSE(path_exists(dir / "molvek.out"));
-      EXPECT_EQ(reply, reference);
+      EXPECT_TRUE(same_bytes(reply, reference));
     }
   }
   std::cout << "file-size limits injected: " << std::size(sizes) << ", reply file "
@@ -299,7 +299,7 @@ TEST(crashes, sigkill_at_fifty_moments_never_loses_a_request) {
       EXPECT_TRUE(reference.starts_with(reply));
       ++outcomes.request_kept;
     } else {
-      EXPECT_EQ(reply, reference);
+      EXPECT_TRUE(same_bytes(reply, reference));
       ++(killed ? outcomes.reply_complete : outcomes.finished);
     }
   }

@@ -106,14 +106,13 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
   ASSERT_GT(expected.size(), 500'000u);
 
   listing_cache cache;
-  EXPECT_EQ(first_difference(answer_cached(bbs, requests, listing_cache_capacity, cache),
-                             expected), "");
+  EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, listing_cache_capacity, cache), expected));
   // A and D share one recording; B, C and E have one each, F none; the menu has its own.
   EXPECT_EQ(cache.listings.size(), 4u);
   EXPECT_TRUE(cache.menu_recorded);
 
   listing_cache capped;
-  EXPECT_EQ(first_difference(answer_cached(bbs, requests, 0, capped), expected), "");
+  EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, 0, capped), expected));
   EXPECT_TRUE(capped.listings.empty());
   EXPECT_FALSE(capped.menu_recorded);
 
@@ -132,8 +131,7 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
     listing_cache mixed;
     mixed.memory_limit = c.limit;
     mixed.memory_capacity = c.capacity;
-    EXPECT_EQ(first_difference(answer_cached(bbs, requests, listing_cache_capacity, mixed),
-                               expected), "")
+    EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, listing_cache_capacity, mixed), expected))
         << c.limit << " " << c.capacity;
     size_t in_memory = 0;
     for (const auto& [key, rows] : mixed.listings) in_memory += rows.in_memory ? 1 : 0;
@@ -153,8 +151,7 @@ TEST(listing_cache, run_of_the_program_equals_an_uncached_answer) {
   write_file(bbs.dir / "molvek.out", requests);
 
   ASSERT_EQ(run_molvek(bbs.dir.path), 0);
-  EXPECT_EQ(first_difference(read_file(bbs.dir / "molvek.in"), answer_uncached(bbs, requests)),
-            "");
+  EXPECT_TRUE(same_bytes(read_file(bbs.dir / "molvek.in"), answer_uncached(bbs, requests)));
 }
 
 // The listing of one record written twice with a file added in between.
@@ -217,7 +214,7 @@ TEST(listing_cache, recordings_stop_at_the_capacity_for_all_of_them_together) {
   };
   for (const capacity_case& c : cases) {
     listing_cache cache;
-    EXPECT_EQ(first_difference(answer_cached(bbs, requests, c.capacity, cache), expected), "")
+    EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, c.capacity, cache), expected))
         << c.capacity;
     EXPECT_EQ(cache.listings.size(), c.listings) << c.capacity;
     EXPECT_EQ(cache.menu_recorded, c.menu) << c.capacity;
@@ -250,7 +247,7 @@ TEST(listing_cache, cache_without_a_regular_reply_file_to_read_stays_off) {
     answer_requests(reader, replies, reply_tables{bbs.table, bbs.exclusions, &cache});
     if (sink == write_only) {
       flush_text(replies);
-      EXPECT_EQ(first_difference(read_file(write_only), expected), "") << sink;
+      EXPECT_TRUE(same_bytes(read_file(write_only), expected)) << sink;
     }
     EXPECT_TRUE(cache.listings.empty()) << sink;
     EXPECT_FALSE(cache.menu_recorded) << sink;

@@ -225,7 +225,7 @@ TEST(run_server, complete_runs_answer_every_message_and_delete_the_request_file)
     EXPECT_EQ(run_molvek(dir.path, c.words), 0);
     EXPECT_FALSE(path_exists(dir / "molvek.out"));
     const std::string reply = read_file(dir / "molvek.in");
-    EXPECT_EQ(reply, expected);
+    EXPECT_TRUE(same_bytes(reply, expected));
     for (const std::string& text : c.shown) EXPECT_NE(reply.find(text), std::string::npos) << text;
     for (const std::string& text : c.not_shown)
       EXPECT_EQ(reply.find(text), std::string::npos) << text;

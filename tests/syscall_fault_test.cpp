@@ -298,7 +298,8 @@ TEST(syscall_faults, sigkill_at_fixed_calls_keeps_the_request_or_completes_the_r
       ++kept;
       std::cout << "  SIGKILL at the " << point.label << ": request kept\n";
     } else {
-      EXPECT_EQ(read_file(dir / "molvek.in"), reference) << "request gone, replies incomplete";
+      EXPECT_TRUE(same_bytes(read_file(dir / "molvek.in"), reference))
+          << "request gone, replies incomplete";
       EXPECT_TRUE(deleted) << "the request file went before its deletion";
       ++complete;
       std::cout << "  SIGKILL at the " << point.label << ": request gone, replies complete\n";

@@ -84,11 +84,13 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
-std::string first_difference(const std::string& got, const std::string& want) {
-  if (got == want) return {};
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
   size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
-         ", first difference at " + std::to_string(at) + ": [" + got.substr(at, 60) + "] vs [" +
-         want.substr(at, 60) + "]";
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  size_t from = at < 40 ? 0 : at - 40;
+  return testing::AssertionFailure()
+         << "sizes " << actual.size() << " and " << expected.size() << " differ from byte "
+         << at << "\n  actual:   " << testing::PrintToString(actual.substr(from, 80))
+         << "\n  expected: " << testing::PrintToString(expected.substr(from, 80));
 }

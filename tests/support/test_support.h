@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -59,6 +61,6 @@ int run_molvek(const std::string& dir, const std::vector<std::string>& words = {
 /// The text with every line feed written as CR LF, as on disk.
 std::string crlf(const std::string& text);
 
-/// Empty when `got` and `want` are the same bytes; else where they first differ and
-/// what stands there in each, for a failure message that shows it.
-std::string first_difference(const std::string& got, const std::string& want);
+/// Equality of two byte strings whose failure names the sizes and the first difference,
+/// with a little of each around it, instead of printing both whole.
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
