@@ -162,21 +162,4 @@ TEST_F(exchange, record_with_a_line_end_identifier_answers_short_requests) {
                  reply(hub_header(), "Directory \n -> Blank\n" + usage_text)));
 }
 
-TEST_F(exchange, empty_directory_table_with_one_message_stops_after_the_header) {
-  write_file(bbs / "config.mb", "BBS settings\r\n*** EOF\r\n; no directories\r\n*** EOF\r\n");
-  write_file(bbs / "molvek.out", typical_request);
-  EXPECT_EQ(run_molvek(bbs.path), 1);
-  EXPECT_EQ(read_file(bbs / "molvek.in"), crlf(hub_header() + "\n"));
-  EXPECT_EQ(read_file(bbs / "molvek.out"), typical_request);
-}
-
-TEST_F(exchange, empty_directory_table_with_an_empty_request_file_is_a_complete_run) {
-  write_file(bbs / "config.mb", "BBS settings\r\n*** EOF\r\n; no directories\r\n*** EOF\r\n");
-  write_file(bbs / "molvek.out", "");
-  write_file(bbs / "molvek.in", "an earlier reply\r\n");
-  EXPECT_EQ(run_molvek(bbs.path), 0);
-  EXPECT_EQ(read_file(bbs / "molvek.in"), "");
-  EXPECT_FALSE(path_exists(bbs / "molvek.out"));
-}
-
 }  // namespace

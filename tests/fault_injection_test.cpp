@@ -1,8 +1,7 @@
-// Faults injected into real runs: a full disk, a file-size limit, unreadable inputs,
-// reads that fail part-way and SIGKILL at many moments; no request may ever be lost.
+// Faults injected into real runs: a file-size limit, memory that cannot be had, reads
+// that fail part-way and SIGKILL at many moments; no request may ever be lost.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,11 +26,6 @@ namespace {
 const std::string small_config = "BBS settings\r\n*** EOF\r\nA\r\nC:\\GONE\\\r\nGeneral files\r\n";
 const std::string one_message =
     "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -a\r\n\r\nplease\r\n/EX\r\n";
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // A run of thousands of messages whose listings come from directories shared by
 // every copy, so that a fresh copy needs only its two input files.
@@ -80,34 +74,6 @@ struct large_run {
 constexpr int large_run_messages = 4000;
 
 // --- disk full -------------------------------------------------------------
-
-struct disk_full_case {
-  const char* name;
-  std::string requests;
-  int status;
-};
-
-TEST(disk_full, reply_file_on_a_full_device) {
-  const disk_full_case cases[] = {
-      {"one message", one_message, 1},
-      {"many messages", std::string(one_message) + one_message + one_message, 1},
-      // Nothing is written, so nothing is lost: the run completes.
-      {"empty request file", "", 0},
-  };
-  for (const disk_full_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    temp_dir dir;
-    write_file(dir / "config.mb", small_config);
-    write_file(dir / "molvek.out", c.requests);
-    ASSERT_EQ(::symlink("/dev/full", (dir / "molvek.in").c_str()), 0);
-    EXPECT_EQ(run_molvek(dir.path), c.status);
-    EXPECT_EQ(path_exists(dir / "molvek.out"), c.status != 0);
-    if (c.status != 0) {
-      EXPECT_EQ(read_file(dir / "molvek.out"), c.requests);
-    }
-    EXPECT_EQ(std::filesystem::read_symlink(dir / "molvek.in"), "/dev/full");
-  }
-}
 
 TEST(disk_full, file_size_limit_in_the_middle_of_a_large_run) {
   large_run run(large_run_messages);
@@ -170,51 +136,7 @@ TEST(memory_exhaustion, a_table_too_large_for_memory_stops_the_run) {
   }
 }
 
-// --- inputs that cannot be read ----------------------------------------------
-
-// What the reply file holds after the run.
-enum class reply_after { earlier_reply, not_a_file, not_looked_at };
-
-struct unreadable_case {
-  const char* name;
-  const char* directory;  // the input made a directory
-  std::vector<std::string> words;
-  int status;
-  reply_after reply;
-};
-
-TEST(read_errors, input_names_that_are_directories) {
-  const std::string old_reply = "reply of an earlier run\r\n";
-  const unreadable_case cases[] = {
-      {"config.mb", "config.mb", {}, 1, reply_after::earlier_reply},
-      {"pelsor.zuk", "pelsor.zuk", {}, 1, reply_after::earlier_reply},
-      // With command-line words the exclusion file is never opened.
-      {"pelsor.zuk with words", "pelsor.zuk", {"-b"}, 0, reply_after::not_looked_at},
-      // A request file that is not a regular file stops the run before the reply file.
-      {"molvek.out", "molvek.out", {}, 1, reply_after::earlier_reply},
-      {"molvek.in", "molvek.in", {}, 1, reply_after::not_a_file},
-  };
-  for (const unreadable_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    temp_dir dir;
-    const std::string blocked = dir / c.directory;
-    std::filesystem::create_directory(blocked);
-    if (!path_exists(dir / "config.mb")) write_file(dir / "config.mb", small_config);
-    if (!path_exists(dir / "molvek.out")) write_file(dir / "molvek.out", one_message);
-    if (!path_exists(dir / "molvek.in")) write_file(dir / "molvek.in", old_reply);
-
-    EXPECT_EQ(run_molvek(dir.path, c.words), c.status);
-    EXPECT_TRUE(is_directory(blocked));
-    if (c.status == 0) {
-      EXPECT_FALSE(path_exists(dir / "molvek.out"));
-    } else if (blocked != dir / "molvek.out") {
-      EXPECT_EQ(read_file(dir / "molvek.out"), one_message);
-    }
-    if (c.reply == reply_after::earlier_reply) {
-      EXPECT_EQ(read_file(dir / "molvek.in"), old_reply);
-    }
-  }
-}
+// --- reads that fail part-way --------------------------------------------------
 
 TEST(read_errors, message_exchange_keeps_what_was_written) {
   const std::string requests = std::string(one_message) + one_message + one_message;

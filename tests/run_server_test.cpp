@@ -21,15 +21,6 @@ namespace {
 
 const std::string one_dir_config = "BBS settings\r\n*** EOF\r\nA\r\nfiles\\\r\nGeneral files\r\n";
 
-TEST(run_server, empty_request_file_gives_empty_reply_and_deletes_request) {
-  temp_dir dir;
-  write_file(dir / "config.mb", one_dir_config);
-  write_file(dir / "molvek.out", "");
-  EXPECT_EQ(run_molvek(dir.path), 0);
-  EXPECT_EQ(read_file(dir / "molvek.in"), "");
-  EXPECT_FALSE(path_exists(dir / "molvek.out"));
-}
-
 // What stands at a name of the working directory before the run.
 enum class entry_kind { file, directory, link_to_dev_full };
 
@@ -85,6 +76,8 @@ const std::string one_message =
 const std::string one_header =
     "From: MOLVEK @HUB\r\nTo: SENDER\r\nSubject: Directory from HUB.\r\n\r\n";
 const std::string empty_section = "BBS settings\r\n*** EOF\r\n;no directories\r\n*** EOF\r\n";
+const std::string two_directory_request =
+    "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: -ad\r\n\r\nPlease send the lists.\r\n/EX\r\n";
 
 struct stop_case {
   const char* name;
@@ -100,7 +93,9 @@ const std::vector<stop_case>& stop_cases() {
   const entry config = file("config.mb", one_dir_config);
   const entry requests = file("molvek.out", one_message);
   const entry earlier = file("molvek.in", earlier_reply);
+  const entry full_device{"molvek.in", entry_kind::link_to_dev_full, ""};
   static const std::vector<stop_case> cases = {
+      {"an empty request file", {config, file("molvek.out", "")}, {}, 0, ""},
       {"no config.mb", {requests, earlier}, {}, 1, std::nullopt},
       {"no config.mb and no reply file", {requests}, {}, 1, std::nullopt},
       {"config.mb but no molvek.out", {config, earlier}, {}, 1, std::nullopt},
@@ -113,6 +108,9 @@ const std::vector<stop_case>& stop_cases() {
        {file("config.mb", empty_section), requests, earlier}, {}, 1, one_header},
       {"no *** EOF at all with one message",
        {file("config.mb", "A\r\nfiles\\\r\nGeneral files\r\n"), requests}, {}, 1, one_header},
+      {"an empty directory section with a request for two directories",
+       {file("config.mb", empty_section), file("molvek.out", two_directory_request)}, {}, 1,
+       one_header},
       {"an empty directory section with two messages",
        {file("config.mb", empty_section), file("molvek.out", one_message + one_message)}, {}, 1,
        one_header},
@@ -120,8 +118,13 @@ const std::vector<stop_case>& stop_cases() {
        {file("config.mb", empty_section), file("molvek.out", ""), earlier}, {}, 0, ""},
       {"an empty directory section with a request file of only control-Z",
        {file("config.mb", empty_section), file("molvek.out", "\x1a" "To: X\r\n")}, {}, 0, ""},
-      {"molvek.in a link to a full device",
-       {config, requests, {"molvek.in", entry_kind::link_to_dev_full, ""}}, {}, 1, std::nullopt},
+      {"molvek.in a link to a full device", {config, requests, full_device}, {}, 1, std::nullopt},
+      {"molvek.in a link to a full device with three messages",
+       {config, file("molvek.out", one_message + one_message + one_message), full_device}, {}, 1,
+       std::nullopt},
+      // Nothing is written, so nothing is lost: the run completes.
+      {"molvek.in a link to a full device with an empty request file",
+       {config, file("molvek.out", ""), full_device}, {}, 0, std::nullopt},
       {"molvek.in a directory", {config, requests, directory("molvek.in")}, {}, 1, std::nullopt},
       {"molvek.out a directory", {config, directory("molvek.out"), earlier}, {}, 1, std::nullopt},
       {"config.mb a directory", {directory("config.mb"), requests, earlier}, {}, 1, std::nullopt},
@@ -203,6 +206,8 @@ TEST(run_server, complete_runs_answer_every_message_and_delete_the_request_file)
        {"Directory / -> Slash files\r\n"}, {"Directory A ->"}},
       {"with words a directory named pelsor.zuk is never opened", menu, {"h"}, "",
        {"Directory A -> General files\r\n"}, {"Directory h ->"}},
+      {"with a marked word a directory named pelsor.zuk is never opened", menu, {"-b"}, "",
+       {"Directory A -> General files\r\n", "Directory h -> Lower files\r\n"}, {}},
       {"three messages", menu + ask_all + menu, {}, "",
        {"Directory ? -> Query files\r\nDirectory not found!\r\n\r\n"}, {}},
       {"the file ends inside a header block",
