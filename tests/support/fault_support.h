@@ -1,5 +1,5 @@
-// Running the built program as a child under faults: resource limits set in the
-// child, a kill at a chosen moment, and the child's peak memory from wait4.
+// The built program as a child under faults: started under limits and in the
+// environment of a fault run, and the clock that places a kill in a run.
 #pragma once
 
 #include <sys/types.h>

@@ -2,13 +2,11 @@
 // running the built program in a directory of its own, and comparing bytes.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <string>
 #include <vector>
