@@ -1,34 +1,33 @@
 // Reply bodies: the menu or the listings, each followed by its fixed text, which
-// is written piece by piece exactly as the BBS users have always seen it.
+// is written exactly as the BBS users have always seen it, CR LF already in place.
 #include "reply_body.h"
 
 #include "config/identifier.h"
 #include "listing.h"
 #include "listing_cache.h"
+#include "run/on_disk_text.h"
 #include "run/run_failure.h"
 #include "run/text_file.h"
 
 namespace {
 
-constexpr std::string_view usage_text[] = {
-    "\n\tA MOLVEK message subject with \"-\", ",
-    "followed by the directory ID/s,\n\treturns ",
-    "a message containing the file listings.  Up",
-    " to five (5)\n\tdirectories can be requested",
-    " in a message.  As an example, this\n\tmessage",
-    " would request a listing for directories A,",
-    " D, E, 2, and 8:\n\n\tSP MOLVEK @ BBS  ",
-    "(Title/Subject)-> -ade28\n\n",
-};
+constexpr std::string_view usage_text = on_disk<
+    "\n\tA MOLVEK message subject with \"-\", "
+    "followed by the directory ID/s,\n\treturns "
+    "a message containing the file listings.  Up"
+    " to five (5)\n\tdirectories can be requested"
+    " in a message.  As an example, this\n\tmessage"
+    " would request a listing for directories A,"
+    " D, E, 2, and 8:\n\n\tSP MOLVEK @ BBS  "
+    "(Title/Subject)-> -ade28\n\n">;
 
-constexpr std::string_view file_request_text[] = {
-    "\n\tTo request a file send an TARPEN message,",
-    " using ZUK download\n\tformat, with the file",
-    "name as the subject.  The following example",
-    "\n\twould return \"README.DOC\" in directory",
-    " \"A\":\n\n\tSP TARPEN @ BBS  (Title/Subject",
-    ")->da readme.doc\n\n",
-};
+constexpr std::string_view file_request_text = on_disk<
+    "\n\tTo request a file send an TARPEN message,"
+    " using ZUK download\n\tformat, with the file"
+    "name as the subject.  The following example"
+    "\n\twould return \"README.DOC\" in directory"
+    " \"A\":\n\n\tSP TARPEN @ BBS  (Title/Subject"
+    ")->da readme.doc\n\n">;
 
 bool is_shown(const reply_tables& tables, const directory_record& record) {
   return !is_excluded(tables.exclusions, record.id);
@@ -47,11 +46,11 @@ void write_menu_body(text_writer& replies, const reply_tables& tables) {
 }  // namespace
 
 void write_usage_text(text_writer& replies) {
-  for (std::string_view piece : usage_text) write_text(replies, piece);
+  write_raw(replies, usage_text);
 }
 
 void write_file_request_text(text_writer& replies) {
-  for (std::string_view piece : file_request_text) write_text(replies, piece);
+  write_raw(replies, file_request_text);
 }
 
 void write_directory_menu(text_writer& replies, const reply_tables& tables) {

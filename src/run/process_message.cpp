@@ -2,7 +2,9 @@
 // lines in their order, so the BBS can route it back to the sender.
 #include "process_message.h"
 
+#include "line_skip.h"
 #include "line_text.h"
+#include "on_disk_text.h"
 
 namespace {
 
@@ -112,9 +114,7 @@ void for_each_message(text_reader& requests, Handle handle) {
 }  // namespace
 
 bool skip_request_body(text_reader& requests, std::string& line) {
-  while (read_line(requests, general_line_limit, line))
-    if (is_end_of_message(line)) return true;
-  return false;
+  return skip_lines_until(requests, general_line_limit, line, is_end_of_message);
 }
 
 bool process_message(text_reader& requests, text_writer& replies,
@@ -126,9 +126,9 @@ bool process_message(text_reader& requests, text_writer& replies,
   write_reply_body(replies, tables, state.request_present, state.request_set);
 
   bool more = next_message(requests, line, in_message);
-  write_text(replies, "\t(Server at ");
-  write_text(replies, state.bbs_name);
-  write_text(replies, ")\n/EX\n");
+  write_raw(replies, on_disk<"\t(Server at ">);
+  write_line(replies, state.bbs_name);
+  write_raw(replies, on_disk<")\n/EX\n">);
   return more;
 }
 

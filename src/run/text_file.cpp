@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "run_failure.h"
+#include "special_bytes.h"
 
 namespace {
 
@@ -43,17 +44,6 @@ bool fill(text_reader& reader) {
   }
 }
 
-// The raw bytes that need more than copying: line ends, control-Z, a top bit to
-// clear, and the 0 that cuts a line. One table look-up per byte of the request file.
-constexpr std::array<bool, 256> special_bytes = [] {
-  std::array<bool, 256> table{};
-  table[0] = table[line_feed] = table[carriage_return] = table[control_z] = true;
-  for (size_t b = 128; b < 256; ++b) table[b] = true;
-  return table;
-}();
-
-inline bool is_special(unsigned char b) { return special_bytes[b]; }
-
 void write_all(text_writer& writer, const char* data, size_t size) {
   while (size > 0) {
     ssize_t put = writer.write(writer.fd, data, size);
@@ -69,12 +59,52 @@ void write_all(text_writer& writer, const char* data, size_t size) {
   }
 }
 
+// The file offset where the writer's first byte went; false (and range syncs off)
+// for anything but a regular file whose offset can be known.
+bool find_file_start(text_writer& writer) {
+  struct stat st;
+  off_t at = ::lseek(writer.fd, 0, SEEK_CUR);
+  if (::fstat(writer.fd, &st) != 0 || !S_ISREG(st.st_mode) || at < 0) {
+    writer.range_sync = nullptr;
+    return false;
+  }
+  writer.file_start = static_cast<int64_t>(at) - static_cast<int64_t>(writer.flushed);
+  return true;
+}
+
+// Starts the kernel writing each completed step of the file without waiting for
+// it, so that the final fsync finds most of the replies on their way to the disk.
+void start_writeback(text_writer& writer) {
+  if (!writer.range_sync || writer.flushed - writer.handed_on < writer.writeback_step) return;
+  if (writer.file_start < 0 && !find_file_start(writer)) return;
+  off_t offset = static_cast<off_t>(writer.file_start + static_cast<int64_t>(writer.handed_on));
+  off_t size = static_cast<off_t>(writer.flushed - writer.handed_on);
+  if (writer.range_sync(writer.fd, offset, size, SYNC_FILE_RANGE_WRITE) == 0) {
+    writer.handed_on = writer.flushed;
+    return;
+  }
+  // Where the file cannot take it the final fsync does all; EINTR and ENOMEM
+  // only postpone the range to the next step.
+  if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE) writer.range_sync = nullptr;
+  if (!writer.range_sync || errno == EINTR || errno == ENOMEM) return;
+  // Anything else (EIO, ENOSPC) says these bytes may never reach the disk: the run
+  // stops now, as for a refused write, before more replies go where they cannot stay.
+  writer.failed = true;
+  writer.error = errno;
+  stop_run(failure_cause::sync_failed, writer.name, writer.error);
+}
+
 inline void put_byte(text_writer& writer, char c) {
   if (writer.used == write_buffer_size) flush_text(writer);
   writer.buffer[writer.used++] = c;
 }
 
 void put_bytes(text_writer& writer, const char* data, size_t size) {
+  if (size <= write_buffer_size - writer.used) {
+    std::memcpy(writer.buffer.get() + writer.used, data, size);
+    writer.used += size;
+    return;
+  }
   while (size > 0) {
     if (writer.used == write_buffer_size) flush_text(writer);
     size_t room = write_buffer_size - writer.used;
@@ -120,9 +150,14 @@ bool open_text_read(const std::string& name, text_reader& reader) {
   return true;
 }
 
-void attach_text_write(int fd, text_writer& writer, write_call write) {
+void attach_text_write(int fd, text_writer& writer, write_call write,
+                       range_sync_call range_sync) {
   writer.fd = fd;
   writer.write = write ? write : ::write;
+  writer.range_sync = range_sync ? range_sync : ::sync_file_range;
+  writer.writeback_step = default_writeback_step;
+  writer.handed_on = 0;
+  writer.file_start = -1;
   writer.buffer = std::make_unique<char[]>(write_buffer_size);
   writer.used = 0;
   writer.flushed = 0;
@@ -154,11 +189,17 @@ bool read_line(text_reader& reader, size_t limit, std::string& line) {
     size_t avail = reader.end - reader.pos;
     size_t want = most - line.size();
     if (avail > want) avail = want;
-    size_t plain = 0;
-    while (plain < avail && !is_special(data[plain])) ++plain;
+    size_t plain = find_special(data, avail);
     line.append(reinterpret_cast<const char*>(data), plain);
     reader.pos += plain;
     if (plain == avail) continue;
+    if (data[plain] == carriage_return && reader.pos + 1 < reader.end &&
+        data[plain + 1] == line_feed) {
+      // The common line end, whole in the buffer: no refill to look past the CR.
+      reader.pos += 2;
+      line.push_back('\n');
+      break;
+    }
 
     unsigned char raw = data[plain];
     ++reader.pos;
@@ -186,7 +227,34 @@ bool read_line(text_reader& reader, size_t limit, std::string& line) {
   return true;
 }
 
+namespace {
+
+// Translates a text that fits the buffer however many line feeds it holds
+// straight into it.
+void translate_into_buffer(text_writer& writer, std::string_view text) {
+  char* out = writer.buffer.get() + writer.used;
+  const char* data = text.data();
+  const char* end = data + text.size();
+  while (const void* found = std::memchr(data, '\n', static_cast<size_t>(end - data))) {
+    const char* lf = static_cast<const char*>(found);
+    std::memcpy(out, data, static_cast<size_t>(lf - data));
+    out += lf - data;
+    *out++ = '\r';
+    *out++ = '\n';
+    data = lf + 1;
+  }
+  std::memcpy(out, data, static_cast<size_t>(end - data));
+  out += end - data;
+  writer.used = static_cast<size_t>(out - writer.buffer.get());
+}
+
+}  // namespace
+
 void write_text(text_writer& writer, std::string_view text) {
+  if (2 * text.size() <= write_buffer_size - writer.used) {
+    translate_into_buffer(writer, text);
+    return;
+  }
   const char* data = text.data();
   size_t size = text.size();
   while (size > 0) {
@@ -199,6 +267,15 @@ void write_text(text_writer& writer, std::string_view text) {
     data += run + 1;
     size -= run + 1;
   }
+}
+
+void write_line(text_writer& writer, std::string_view line) {
+  bool ends_line = !line.empty() && line.back() == '\n';
+  if (ends_line) line.remove_suffix(1);
+  put_bytes(writer, line.data(), line.size());
+  if (!ends_line) return;
+  put_byte(writer, '\r');
+  put_byte(writer, '\n');
 }
 
 void write_char(text_writer& writer, char c) {
@@ -215,6 +292,7 @@ void flush_text(text_writer& writer) {
   size_t size = writer.used;
   writer.used = 0;
   write_all(writer, writer.buffer.get(), size);
+  start_writeback(writer);
 }
 
 void finish_text_write(text_writer& writer) {

@@ -14,6 +14,12 @@
 using read_call = ssize_t (*)(int fd, void* data, size_t size);
 /// The write call a writer uses; a seam so that tests can make writes fail.
 using write_call = ssize_t (*)(int fd, const void* data, size_t size);
+/// The call that starts the kernel writing a range of a file (sync_file_range);
+/// a seam so that tests can see the ranges and make the call fail.
+using range_sync_call = int (*)(int fd, off_t offset, off_t size, unsigned flags);
+
+/// How many written bytes a writer lets gather before it starts their writeback.
+constexpr size_t default_writeback_step = 2 * 1024 * 1024;
 
 /// The limit of every general line read. A line limit counts the way the line buffers
 /// always have, with room for a terminator: a limit of n reads at most n - 1 characters,
@@ -49,6 +55,10 @@ struct text_writer {
   bool failed = false;
   int error = 0;          // the errno of the write that failed
   const char* name = "";  // names the file in a run_failure; must outlive the writer
+  range_sync_call range_sync = nullptr;  // null once the file cannot take it
+  size_t writeback_step = default_writeback_step;
+  uint64_t handed_on = 0;    // of the flushed bytes, those whose writeback has started
+  int64_t file_start = -1;   // the file offset of its first byte, once looked up
 
   text_writer() = default;
   text_writer(const text_writer&) = delete;
@@ -66,8 +76,10 @@ void attach_text_read(int fd, text_reader& reader, read_call read = nullptr);
 /// when the platform refuses.
 bool open_text_write(const std::string& name, text_writer& writer);
 /// Writes to an open descriptor, which the writer then owns; what it writes can be read
-/// back when the descriptor is a regular file open for reading and writing.
-void attach_text_write(int fd, text_writer& writer, write_call write = nullptr);
+/// back when the descriptor is a regular file open for reading and writing. Each
+/// completed writeback step of a regular file is handed to the kernel's writeback at once.
+void attach_text_write(int fd, text_writer& writer, write_call write = nullptr,
+                       range_sync_call range_sync = nullptr);
 
 /// Reads the next line into `line` (as many characters as `limit` allows, line feed kept),
 /// cut at its first character 0. False at the end of the file.
@@ -76,6 +88,9 @@ bool read_line(text_reader& reader, size_t limit, std::string& line);
 
 /// Writes text, each line feed as CR LF. Throws run_failure if the file refuses bytes.
 void write_text(text_writer& writer, std::string_view text);
+/// Writes a line as read_line delivers it (a line feed only as its last character,
+/// if at all) with that line feed as CR LF; nothing is searched.
+void write_line(text_writer& writer, std::string_view line);
 /// Writes one character, a line feed as CR LF.
 void write_char(text_writer& writer, char c);
 /// Writes bytes already in their on-disk form (as read back from a reply file), unchanged.
