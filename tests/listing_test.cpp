@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <set>
 
 #include "support/file_tree.h"
@@ -52,6 +54,30 @@ TEST(format_listing_entry, name_size_and_date_columns) {
     std::string out = "before:";
     format_listing_entry(entry, out);
     EXPECT_EQ(out, "before:" + c.want) << c.name;
+  }
+}
+
+TEST(format_listing_entry, the_same_row_entries_as_the_printf_format_over_random_entries) {
+  std::mt19937_64 random(3);
+  std::string out;
+  for (int i = 0; i < 20'000; ++i) {
+    std::string name(1 + random() % 20, 'n');
+    for (char& c : name) c = static_cast<char>('A' + random() % 26);
+    file_entry entry;
+    entry.name = name;
+    uint64_t sizes[] = {random() % 2000, random() % 10'000'000, random()};
+    entry.size = sizes[random() % 3];
+    entry.year = 1900 + static_cast<int>(random() % 300);
+    entry.month = 1 + static_cast<unsigned>(random() % 12);
+    entry.day = 1 + static_cast<unsigned>(random() % 31);
+    char want[128];
+    std::snprintf(want, sizeof want, "%-12s %3luk %02d%02u%02u", name.c_str(),
+                  static_cast<unsigned long>(size_k(entry.size)), entry.year % 100,
+                  entry.month, entry.day);
+    out.assign(i % 2 ? "row so far | " : "");
+    std::string before = out;
+    format_listing_entry(entry, out);
+    ASSERT_EQ(out, before + want) << entry.size << " " << entry.year;
   }
 }
 

@@ -176,14 +176,13 @@ bool next_entry(directory_search& search, file_entry& entry) {
       stop_search(errno);
     }
     if (!S_ISREG(st.st_mode)) continue;
-    struct tm local;
-    time_t mtime = st.st_mtime;
-    if (!::localtime_r(&mtime, &local)) continue;
+    local_date date;
+    if (!find_local_date(search.days, st.st_mtime, date)) continue;
     entry.name = name;
     entry.size = static_cast<uint64_t>(st.st_size);
-    entry.year = local.tm_year + 1900;
-    entry.month = static_cast<unsigned>(local.tm_mon + 1);
-    entry.day = static_cast<unsigned>(local.tm_mday);
+    entry.year = date.year;
+    entry.month = date.month;
+    entry.day = date.day;
     return true;
   }
   return false;

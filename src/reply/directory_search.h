@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dos_drive.h"
+#include "local_date.h"
 
 /// One plain file as the search yields it.
 struct file_entry {
@@ -24,6 +25,7 @@ struct directory_stream;
 struct directory_search {
   directory_stream* stream = nullptr;
   std::string pattern;  // the wildcard pattern names are matched against
+  local_day_cache days; // the modification days met so far
 
   directory_search() = default;
   directory_search(const directory_search&) = delete;

@@ -3,8 +3,10 @@
 #include "listing.h"
 
 #include <climits>
+#include <cstring>
 
 #include "listing_cache.h"
+#include "run/on_disk_text.h"
 #include "run/process_message.h"
 #include "run/text_file.h"
 #include "run/line_text.h"
@@ -13,15 +15,17 @@ namespace {
 
 constexpr std::string_view row_separator = " | ";
 
-void append_digits(std::string& out, uint64_t value, size_t width, char pad) {
-  char digits[24];
+// Writes `value` right-aligned in at least `width` places filled with `pad`.
+char* put_digits(char* out, uint64_t value, size_t width, char pad) {
+  char digits[20];
   size_t n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0);
-  for (size_t i = n; i < width; ++i) out.push_back(pad);
-  while (n > 0) out.push_back(digits[--n]);
+  for (size_t i = n; i < width; ++i) *out++ = pad;
+  while (n > 0) *out++ = digits[--n];
+  return out;
 }
 
 bool is_ascii_alnum(char c) {
@@ -49,22 +53,30 @@ bool is_listed_name(std::string_view name) {
 }
 
 void format_listing_entry(const file_entry& entry, std::string& out) {
-  out.append(entry.name);
-  for (size_t i = entry.name.size(); i < 12; ++i) out.push_back(' ');
-  out.push_back(' ');
-  append_digits(out, size_k(entry.size), 3, ' ');
-  out.append("k ");
+  constexpr size_t name_width = 12;
+  constexpr size_t most_numbers = 20 + 2 + 3 * 20;  // size, "k ", three date fields
+  size_t padded = entry.name.size() < name_width ? name_width : entry.name.size();
+  size_t at = out.size();
+  out.resize(at + padded + 1 + most_numbers);
+  char* p = out.data() + at;
+  std::memcpy(p, entry.name.data(), entry.name.size());
+  std::memset(p + entry.name.size(), ' ', padded - entry.name.size() + 1);
+  p += padded + 1;
+  p = put_digits(p, size_k(entry.size), 3, ' ');
+  *p++ = 'k';
+  *p++ = ' ';
   int year = entry.year % 100;
   if (year < 0) year += 100;
-  append_digits(out, static_cast<uint64_t>(year), 2, '0');
-  append_digits(out, entry.month, 2, '0');
-  append_digits(out, entry.day, 2, '0');
+  p = put_digits(p, static_cast<uint64_t>(year), 2, '0');
+  p = put_digits(p, entry.month, 2, '0');
+  p = put_digits(p, entry.day, 2, '0');
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 void write_directory_line(text_writer& replies, const directory_record& record) {
-  write_text(replies, "Directory ");
+  write_raw(replies, on_disk<"Directory ">);
   write_char(replies, record.id);
-  write_text(replies, " -> ");
+  write_raw(replies, on_disk<" -> ">);
   write_text(replies, record.description);
 }
 
@@ -78,7 +90,7 @@ bool write_rows(text_writer& replies, std::string_view path) {
   directory_search search;
   search_start start = start_search(path, search);
   if (start == search_start::not_found) {
-    write_text(replies, "Directory not found!\n");
+    write_raw(replies, on_disk<"Directory not found!\n">);
   } else {
     int position = 0;
     file_entry entry;
@@ -89,7 +101,7 @@ bool write_rows(text_writer& replies, std::string_view path) {
       format_listing_entry(entry, row);
       position = position == 3 ? 1 : position + 1;
       row.append(position == 3 ? std::string_view("\n") : row_separator);
-      write_text(replies, row);
+      write_line(replies, row);  // a listed name holds no line feed
     }
     if (position != 3) write_char(replies, '\n');
   }
