@@ -29,11 +29,13 @@ demo:
 	status=$$?; [ $$status -eq 0 ] || cat "$$log"; rm -f "$$log"; exit $$status
 	@bash examples/run-demo.sh $(BUILD)/molvek
 
-# Figures, not a test: a Release build of its own, timed against dd and find.
+# Figures, not a test: a Release build of its own, timed against dd, find and a
+# bare readdir loop, then again pinned to two cores.
 bench:
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMOLVEK_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
-	$(BUILD)-bench/molvek_bench $(BUILD)-bench/molvek $(BUILD)-bench/libmolvek_no_sync.so $(BUILD)/bench/results.json
+	$(BUILD)-bench/molvek_bench $(BUILD)-bench/molvek $(BUILD)-bench/libmolvek_no_sync.so \
+	  $(BUILD)-bench/molvek_listing_floor $(BUILD)/bench/results.json
 
 # Each fuzz target for FUZZ_SECONDS under ASan and UBSan, in a clang++ build of its own.
 FUZZ_SECONDS ?= 60

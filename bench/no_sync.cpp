@@ -1,4 +1,7 @@
 // Loaded into molvek by the benchmark only, to show what its syncs to disk cost:
-// fsync and fdatasync return at once, as on a file system that needs none.
+// fsync, fdatasync and sync_file_range return at once, as on a file system that needs none.
+#include <sys/types.h>
+
 extern "C" int fsync(int) { return 0; }
 extern "C" int fdatasync(int) { return 0; }
+extern "C" int sync_file_range(int, off_t, off_t, unsigned) { return 0; }

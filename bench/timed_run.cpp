@@ -53,6 +53,9 @@ run_figures timed_run(const std::vector<std::string>& argv, const std::string& d
   return figures;
 }
 
-run_figures timed_shell(const std::string& command, const std::string& dir) {
-  return timed_run({"/bin/sh", "-c", command}, dir);
+run_figures timed_shell(const std::string& command, const std::string& dir,
+                        const std::vector<std::string>& prefix) {
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {"/bin/sh", "-c", command});
+  return timed_run(argv, dir);
 }

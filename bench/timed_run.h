@@ -17,5 +17,6 @@ struct run_figures {
 run_figures timed_run(const std::vector<std::string>& argv, const std::string& dir,
                       const std::string& preload = {});
 
-/// Runs a shell command line in `dir`.
-run_figures timed_shell(const std::string& command, const std::string& dir);
+/// Runs a shell command line in `dir`, behind `prefix` (such as a taskset call).
+run_figures timed_shell(const std::string& command, const std::string& dir,
+                        const std::vector<std::string>& prefix = {});

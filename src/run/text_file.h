@@ -19,7 +19,7 @@ using write_call = ssize_t (*)(int fd, const void* data, size_t size);
 using range_sync_call = int (*)(int fd, off_t offset, off_t size, unsigned flags);
 
 /// How many written bytes a writer lets gather before it starts their writeback.
-constexpr size_t default_writeback_step = 2 * 1024 * 1024;
+constexpr size_t default_writeback_step = 4 * 1024 * 1024;
 
 /// The limit of every general line read. A line limit counts the way the line buffers
 /// always have, with room for a terminator: a limit of n reads at most n - 1 characters,
