@@ -28,6 +28,14 @@ char* put_digits(char* out, uint64_t value, size_t width, char pad) {
   return out;
 }
 
+// Writes `value` in at least two places, a leading 0 where it has one digit.
+char* put_two_digits(char* out, uint64_t value) {
+  if (value >= 100) return put_digits(out, value, 2, '0');
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
 bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -54,23 +62,21 @@ bool is_listed_name(std::string_view name) {
 
 void format_listing_entry(const file_entry& entry, std::string& out) {
   constexpr size_t name_width = 12;
-  constexpr size_t most_numbers = 20 + 2 + 3 * 20;  // size, "k ", three date fields
-  size_t padded = entry.name.size() < name_width ? name_width : entry.name.size();
-  size_t at = out.size();
-  out.resize(at + padded + 1 + most_numbers);
-  char* p = out.data() + at;
-  std::memcpy(p, entry.name.data(), entry.name.size());
-  std::memset(p + entry.name.size(), ' ', padded - entry.name.size() + 1);
-  p += padded + 1;
+  // After the name: a blank, the size (at most 20 digits), "k " and three date fields.
+  char tail[1 + 20 + 2 + 3 * 20];
+  char* p = tail;
+  *p++ = ' ';
   p = put_digits(p, size_k(entry.size), 3, ' ');
   *p++ = 'k';
   *p++ = ' ';
   int year = entry.year % 100;
   if (year < 0) year += 100;
-  p = put_digits(p, static_cast<uint64_t>(year), 2, '0');
-  p = put_digits(p, entry.month, 2, '0');
-  p = put_digits(p, entry.day, 2, '0');
-  out.resize(static_cast<size_t>(p - out.data()));
+  p = put_two_digits(p, static_cast<uint64_t>(year));
+  p = put_two_digits(p, entry.month);
+  p = put_two_digits(p, entry.day);
+  out.append(entry.name);
+  if (entry.name.size() < name_width) out.append(name_width - entry.name.size(), ' ');
+  out.append(tail, static_cast<size_t>(p - tail));
 }
 
 void write_directory_line(text_writer& replies, const directory_record& record) {

@@ -1,13 +1,10 @@
-// The special-byte scan: SSE2 compares where the compiler targets it, a word-wide
-// test in plain C++ elsewhere; both end on the same byte-by-byte rule.
+// The portable special-byte scan: a word-wide test in plain C++, eight bytes per
+// step, ending on the byte-by-byte rule as the SSE2 scan does.
 #include "special_bytes.h"
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -40,28 +37,3 @@ size_t find_special_portable(const unsigned char* data, size_t size) {
   return i + find_special_bytewise(data + i, size - i);
 }
 
-#if defined(__SSE2__)
-size_t find_special_sse2(const unsigned char* data, size_t size) {
-  const __m128i line_feed = _mm_set1_epi8(10), carriage_return = _mm_set1_epi8(13);
-  const __m128i control_z = _mm_set1_epi8(26), zero = _mm_setzero_si128();
-  size_t i = 0;
-  for (; i + 16 <= size; i += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, zero), _mm_cmpeq_epi8(bytes, line_feed)),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, carriage_return), _mm_cmpeq_epi8(bytes, control_z)));
-    // The mask takes each byte's top bit, so a top-bit byte marks itself.
-    int mask = _mm_movemask_epi8(_mm_or_si128(hits, bytes));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-  return i + find_special_bytewise(data + i, size - i);
-}
-#endif
-
-size_t find_special(const unsigned char* data, size_t size) {
-#if defined(__SSE2__)
-  return find_special_sse2(data, size);
-#else
-  return find_special_portable(data, size);
-#endif
-}

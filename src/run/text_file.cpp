@@ -179,8 +179,22 @@ bool open_text_write(const std::string& name, text_writer& writer) {
 }
 
 bool read_line(text_reader& reader, size_t limit, std::string& line) {
-  line.clear();
   const size_t most = limit - 1;
+  if (reader.end - reader.pos > 1 && most > 0) {
+    // The common line: plain characters and CR LF, whole in the buffer.
+    const unsigned char* data =
+        reinterpret_cast<const unsigned char*>(reader.buffer.get()) + reader.pos;
+    size_t avail = reader.end - reader.pos;
+    size_t plain = find_special(data, avail < most ? avail : most);
+    if (plain < most && plain + 1 < avail && data[plain] == carriage_return &&
+        data[plain + 1] == line_feed) {
+      line.assign(reinterpret_cast<const char*>(data), plain + 1);
+      line.back() = '\n';
+      reader.pos += plain + 2;
+      return true;
+    }
+  }
+  line.clear();
   bool holds_nul = false;
   while (line.size() < most) {
     if (reader.pos == reader.end && !fill(reader)) break;
@@ -193,13 +207,6 @@ bool read_line(text_reader& reader, size_t limit, std::string& line) {
     line.append(reinterpret_cast<const char*>(data), plain);
     reader.pos += plain;
     if (plain == avail) continue;
-    if (data[plain] == carriage_return && reader.pos + 1 < reader.end &&
-        data[plain + 1] == line_feed) {
-      // The common line end, whole in the buffer: no refill to look past the CR.
-      reader.pos += 2;
-      line.push_back('\n');
-      break;
-    }
 
     unsigned char raw = data[plain];
     ++reader.pos;
