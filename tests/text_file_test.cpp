@@ -32,6 +32,7 @@ expected_read line(std::string text, size_t limit = general_line_limit) {
 std::string repeat(size_t count, char c) { return std::string(count, c); }
 
 constexpr size_t buffer_size = 64 * 1024;  // the reader's buffer, for cases at its seam
+constexpr size_t writer_buffer_size = 256 * 1024;  // the writer's
 
 // A literal with NUL bytes in it, taken whole.
 template <size_t size>
@@ -205,10 +206,10 @@ TEST(write_text, line_feeds_become_cr_lf_and_nothing_else_changes) {
       {"NUL written", {nul_text("a\0b")}, nul_text("a\0b")},
       {"tab and text across calls", {"\t(Server at ", "HUB", ")\n/EX\n"},
        "\t(Server at HUB)\r\n/EX\r\n"},
-      {"more than a buffer", {repeat(buffer_size + 10, 'x') + "\n"},
-       repeat(buffer_size + 10, 'x') + "\r\n"},
-      {"line feed at the buffer's last place", {repeat(buffer_size - 1, 'x'), "\nY"},
-       repeat(buffer_size - 1, 'x') + "\r\nY"},
+      {"more than a buffer", {repeat(writer_buffer_size + 10, 'x') + "\n"},
+       repeat(writer_buffer_size + 10, 'x') + "\r\n"},
+      {"line feed at the buffer's last place", {repeat(writer_buffer_size - 1, 'x'), "\nY"},
+       repeat(writer_buffer_size - 1, 'x') + "\r\nY"},
   };
   for (const writer_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +286,7 @@ TEST(flush_text, a_refused_write_is_a_run_failure) {
 TEST(write_text, a_refused_write_when_the_buffer_fills_is_a_run_failure) {
   text_writer writer;
   attach_text_write(memory_file(""), writer, write_into<100>);
-  EXPECT_THROW(write_text(writer, repeat(buffer_size + 1, 'x')), run_failure);
+  EXPECT_THROW(write_text(writer, repeat(writer_buffer_size + 1, 'x')), run_failure);
 }
 
 TEST(flush_text, partial_writes_are_carried_on_until_done) {
