@@ -2,12 +2,15 @@
 // the file grows, and what each answer of the call does to the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "reply/listing_cache.h"
+#include "run/process_message.h"
 #include "run/run_failure.h"
 #include "run/text_file.h"
 #include "support/fault_support.h"
@@ -150,6 +153,62 @@ TEST(writeback, the_real_call_on_a_disk_file_changes_no_byte) {
   want += std::string(3 * default_writeback_step, 'w');
   finish_text_write(writer);
   EXPECT_EQ(read_file(dir / "replies"), want);
+}
+
+
+int refuse_range_sync(int, off_t, off_t, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// Answers every request into the reply file `name` through `replies`, as a run does.
+std::string answer_all(const std::string& requests, const std::string& name,
+                       text_writer& replies, const reply_tables& tables) {
+  text_reader reader;
+  read_from_bytes(requests, reader);
+  std::string line;
+  bool more = read_line(reader, general_line_limit, line);
+  while (more) more = process_message(reader, replies, tables, line);
+  finish_text_write(replies);
+  return read_file(name);
+}
+
+TEST(writeback, replies_with_it_and_the_listing_cache_equal_replies_without_either) {
+  temp_dir dir;
+  ASSERT_EQ(::mkdir((dir / "FILES").c_str(), 0755), 0);
+  for (int i = 0; i < 300; ++i) {
+    std::string path = dir / ("FILES/F" + std::to_string(i) + ".ZIP");
+    write_file(path, std::string(static_cast<size_t>(i) * 37, 'z'));
+    time_t when = 600'000'000 + static_cast<time_t>(i % 40) * 86'400 + i * 601;
+    timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  directory_table table;
+  table.records = {{'A', dir / "FILES/\n", "All files\n"},
+                   {'B', dir / "FILES/F1\n", "Some files\n"},
+                   {'C', dir / "NONE/\n", "Nothing\n"}};
+  exclusion_list exclusions{""};
+  std::string requests;
+  const char* subjects[] = {"-a", "hello", "-abc", "-b", "menu please"};
+  for (int i = 0; i < 100; ++i)
+    requests += crlf(std::string("To: MOLVEK @HUB\nFrom: U") + std::to_string(i) +
+                     "\nSubject: " + subjects[i % 5] + "\n\nbody\n/EX\n");
+
+  text_writer plain;
+  attach_text_write(::open((dir / "plain.in").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                    plain, nullptr, refuse_range_sync);
+  std::string want = answer_all(requests, dir / "plain.in", plain, {table, exclusions});
+
+  text_writer early;
+  ASSERT_TRUE(open_text_write(dir / "early.in", early));
+  early.writeback_step = 4096;
+  listing_cache cache;
+  open_listing_cache(dir / "early.in", cache);
+  std::string got = answer_all(requests, dir / "early.in", early, {table, exclusions, &cache});
+  EXPECT_GT(want.size(), 100 * early.writeback_step);
+  EXPECT_GT(early.handed_on, want.size() / 2);  // the early writeback did run
+  EXPECT_FALSE(cache.listings.empty());
+  EXPECT_TRUE(got == want) << "sizes " << got.size() << " and " << want.size();
 }
 
 }  // namespace
