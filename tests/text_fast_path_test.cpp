@@ -49,7 +49,8 @@ bool reference_read_line(reference_reader& r, size_t limit, std::string& line) {
 
 bool reference_skip(reference_reader& r, std::string& line) {
   while (reference_read_line(r, general_line_limit, line))
-    if (is_end_of_message(line)) return true;
+    if (line.find("/EX") != std::string::npos || line.find("/ex") != std::string::npos)
+      return true;
   return false;
 }
 
@@ -58,7 +59,7 @@ bool reference_skip(reference_reader& r, std::string& line) {
 std::string random_request_bytes(std::mt19937& random, size_t size, bool with_control_z) {
   static const std::vector<std::string> pieces = {
       "a",    "Hello", " ",    "/",    "E",    "X",    "e",    "x",     "/EX",  "/ex",
-      "/Ex",  "\r\n",  "\n",   "\r",   "\r\r", "\t",   "\xaf", "\xc5",  "\xd8", "\x8a",
+      "/Ex",  "//EX", "/e/ex", "\r\n",  "\n",   "\r",   "\r\r", "\t",   "\xaf", "\xc5",  "\xd8", "\x8a",
       "\x8d", "\xff",  "\x80", "\x9a", "/E",   "X\r\n", "\xaf" "EX", "/\xc5" "X", "\xe9t\xe9"};
   std::string bytes;
   while (bytes.size() < size) {

@@ -45,7 +45,13 @@ void note_subject(std::string_view value, message_state& state) {
 }  // namespace
 
 bool is_end_of_message(std::string_view line) {
-  return contains(line, "/EX") || contains(line, "/ex");
+  // "/EX" or "/ex" anywhere: one search for the slashes serves both markers.
+  for (size_t at = line.find('/'); at != std::string_view::npos && at + 2 < line.size();
+       at = line.find('/', at + 1)) {
+    std::string_view after = line.substr(at + 1, 2);
+    if (after == "EX" || after == "ex") return true;
+  }
+  return false;
 }
 
 namespace {
