@@ -2,6 +2,7 @@
 // them, never collected or sorted.
 #include "listing.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -15,24 +16,42 @@ namespace {
 
 constexpr std::string_view row_separator = " | ";
 
+// "00" to "99", so that digits are made two at a time.
+constexpr std::array<char, 200> digit_pairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // Writes `value` right-aligned in at least `width` places filled with `pad`.
 char* put_digits(char* out, uint64_t value, size_t width, char pad) {
   char digits[20];
-  size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
+  char* start = digits + sizeof digits;
+  char* p = start;
+  while (value >= 100) {
+    p -= 2;
+    std::memcpy(p, &digit_pairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    p -= 2;
+    std::memcpy(p, &digit_pairs[2 * value], 2);
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  size_t n = static_cast<size_t>(start - p);
   for (size_t i = n; i < width; ++i) *out++ = pad;
-  while (n > 0) *out++ = digits[--n];
-  return out;
+  std::memcpy(out, p, n);
+  return out + n;
 }
 
 // Writes `value` in at least two places, a leading 0 where it has one digit.
 char* put_two_digits(char* out, uint64_t value) {
   if (value >= 100) return put_digits(out, value, 2, '0');
-  out[0] = static_cast<char>('0' + value / 10);
-  out[1] = static_cast<char>('0' + value % 10);
+  std::memcpy(out, &digit_pairs[2 * value], 2);
   return out + 2;
 }
 

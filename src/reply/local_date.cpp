@@ -63,19 +63,22 @@ void remember(local_day_cache& cache, const cached_day& day) {
   }
   for (time_t when : {day.start, day.start + day_seconds - 1}) {
     cached_day* two = places_of(cache, when);
-    if (holds(two[0], day.start)) continue;
+    if (holds(two[0], day.start) || holds(two[1], day.start)) continue;
     two[1] = two[0];
     two[0] = day;
   }
 }
 
-// More places once the misses outnumber them: the old places are simply dropped.
+// More places once the misses outnumber them; the days already kept move along.
 void grow_if_missing(local_day_cache& cache) {
   size_t days = cache.places.size() / 2;
-  if (days == 0 || (++cache.misses > 2 * days && days < most_days)) {
-    cache.places.assign(2 * (days == 0 ? first_days : days * 4), cached_day{});
-    cache.misses = 0;
-  }
+  if (days != 0 && (++cache.misses <= 2 * days || days >= most_days)) return;
+  std::vector<cached_day> kept = std::move(cache.places);
+  cache.places.assign(2 * (days == 0 ? first_days : days * 4), cached_day{});
+  cache.misses = 0;
+  // Oldest first, so that each place keeps its newest two as before.
+  for (size_t i = kept.size(); i-- > 0;)
+    if (kept[i].date.month != 0) remember(cache, kept[i]);
 }
 
 }  // namespace
