@@ -166,9 +166,7 @@ std::string answer_all(const std::string& requests, const std::string& name,
                        text_writer& replies, const reply_tables& tables) {
   text_reader reader;
   read_from_bytes(requests, reader);
-  std::string line;
-  bool more = read_line(reader, general_line_limit, line);
-  while (more) more = process_message(reader, replies, tables, line);
+  answer_requests(reader, replies, tables);
   finish_text_write(replies);
   return read_file(name);
 }
@@ -199,16 +197,21 @@ TEST(writeback, replies_with_it_and_the_listing_cache_equal_replies_without_eith
                     plain, nullptr, refuse_range_sync);
   std::string want = answer_all(requests, dir / "plain.in", plain, {table, exclusions});
 
-  text_writer early;
-  ASSERT_TRUE(open_text_write(dir / "early.in", early));
-  early.writeback_step = 4096;
-  listing_cache cache;
-  open_listing_cache(dir / "early.in", cache);
-  std::string got = answer_all(requests, dir / "early.in", early, {table, exclusions, &cache});
-  EXPECT_GT(want.size(), 100 * early.writeback_step);
-  EXPECT_GT(early.handed_on, want.size() / 2);  // the early writeback did run
-  EXPECT_FALSE(cache.listings.empty());
-  EXPECT_TRUE(got == want) << "sizes " << got.size() << " and " << want.size();
+  // Short listings replayed from memory, and every listing read back from the file.
+  for (uint64_t memory_limit : {listing_memory_limit, uint64_t{0}}) {
+    SCOPED_TRACE(memory_limit);
+    text_writer early;
+    std::string name = dir / ("early" + std::to_string(memory_limit) + ".in");
+    ASSERT_TRUE(open_text_write(name, early));
+    early.writeback_step = 4096;
+    listing_cache cache;
+    cache.memory_limit = memory_limit;
+    std::string got = answer_all(requests, name, early, {table, exclusions, &cache});
+    EXPECT_GT(want.size(), 100 * early.writeback_step);
+    EXPECT_GT(early.handed_on, want.size() / 2);  // the early writeback did run
+    EXPECT_FALSE(cache.listings.empty());
+    EXPECT_TRUE(got == want) << "sizes " << got.size() << " and " << want.size();
+  }
 }
 
 }  // namespace
