@@ -86,7 +86,7 @@ TEST(writeback, each_completed_step_is_started_in_order_from_the_file_start) {
 }
 
 TEST(writeback, a_file_that_cannot_take_it_is_written_and_synced_without_it) {
-  for (int answer : {EINVAL, ENOSYS, ESPIPE}) {
+  for (int answer : {EINVAL, ENOSYS, ESPIPE, EPERM}) {
     SCOPED_TRACE(answer);
     text_writer writer;
     attach_logged(writer, answer);

@@ -82,9 +82,11 @@ void start_writeback(text_writer& writer) {
     writer.handed_on = writer.flushed;
     return;
   }
-  // Where the file cannot take it the final fsync does all; EINTR and ENOMEM
-  // only postpone the range to the next step.
-  if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE) writer.range_sync = nullptr;
+  // Where the file cannot take it, or a system call filter refuses it (EPERM, which
+  // the call itself never gives), the final fsync does all; EINTR and ENOMEM only
+  // postpone the range to the next step.
+  if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EPERM)
+    writer.range_sync = nullptr;
   if (!writer.range_sync || errno == EINTR || errno == ENOMEM) return;
   // Anything else (EIO, ENOSPC) says these bytes may never reach the disk: the run
   // stops now, as for a refused write, before more replies go where they cannot stay.
