@@ -210,7 +210,7 @@ TEST(writeback, replies_with_it_and_the_listing_cache_equal_replies_without_eith
     EXPECT_GT(want.size(), 100 * early.writeback_step);
     EXPECT_GT(early.handed_on, want.size() / 2);  // the early writeback did run
     EXPECT_FALSE(cache.listings.empty());
-    EXPECT_TRUE(got == want) << "sizes " << got.size() << " and " << want.size();
+    EXPECT_TRUE(same_bytes(got, want));
   }
 }
 
