@@ -33,6 +33,13 @@ bool is_shown(const reply_tables& tables, const directory_record& record) {
   return !is_excluded(tables.exclusions, record.id);
 }
 
+// A menu line for every directory that is shown.
+void write_directory_menu(text_writer& replies, const reply_tables& tables) {
+  for (const directory_record& record : tables.directories.records) {
+    if (is_shown(tables, record)) write_directory_line(replies, record);
+  }
+}
+
 // The menu and the usage text, which the cache replays once it has recorded them.
 void write_menu_body(text_writer& replies, const reply_tables& tables) {
   listing_cache* cache = tables.listings;
@@ -53,11 +60,6 @@ void write_file_request_text(text_writer& replies) {
   write_raw(replies, file_request_text);
 }
 
-void write_directory_menu(text_writer& replies, const reply_tables& tables) {
-  for (const directory_record& record : tables.directories.records) {
-    if (is_shown(tables, record)) write_directory_line(replies, record);
-  }
-}
 
 void write_reply_body(text_writer& replies, const reply_tables& tables,
                       bool request_present, std::string_view request_set) {

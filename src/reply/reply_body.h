@@ -21,9 +21,6 @@ struct reply_tables {
 void write_reply_body(text_writer& replies, const reply_tables& tables,
                       bool request_present, std::string_view request_set);
 
-/// Writes a menu line for every directory that is shown.
-void write_directory_menu(text_writer& replies, const reply_tables& tables);
-
 /// Writes the text on how to ask for listings.
 void write_usage_text(text_writer& replies);
 

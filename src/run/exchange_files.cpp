@@ -72,7 +72,10 @@ unique_fd open_reply_file(const char* name, const request_file& requests, reply_
   if (same_file(st, requests.locked_as)) stop_run(failure_cause::same_file, name, 0);
   lock_without_waiting(file.fd, name);
   make_blocking(file.fd, name);
-  if (access == reply_access::create && S_ISREG(st.st_mode) && ::ftruncate(file.fd, 0) != 0)
+  // An empty file is left as it is: truncating it anyway makes some file systems
+  // write the whole new file out at close, as if replacing an old one.
+  if (access == reply_access::create && S_ISREG(st.st_mode) &&
+      (::fstat(file.fd, &st) != 0 || st.st_size > 0) && ::ftruncate(file.fd, 0) != 0)
     stop_run(failure_cause::write_failed, name);
   return file;
 }

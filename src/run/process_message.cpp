@@ -62,17 +62,18 @@ void take_header_line(std::string_view line, message_state& state, text_writer& 
   switch (split_header_line(line, value)) {
     case header_keyword::to:
       note_to(value, state);
-      write_text(replies, "From: ");
-      write_text(replies, value);
+      write_raw(replies, on_disk<"From: ">);
+      write_line(replies, value);
       break;
     case header_keyword::from:
-      write_text(replies, "To: ");
-      write_text(replies, value);
+      write_raw(replies, on_disk<"To: ">);
+      write_line(replies, value);
       break;
     case header_keyword::subject:
-      write_text(replies, "Subject: Directory from ");
-      write_text(replies, state.bbs_name);
-      write_text(replies, ".\n");
+      // The bbs_name never holds a line feed: it lost its line's last character.
+      write_raw(replies, on_disk<"Subject: Directory from ">);
+      write_line(replies, state.bbs_name);
+      write_raw(replies, on_disk<".\n">);
       note_subject(value, state);
       break;
     case header_keyword::none:
