@@ -158,6 +158,7 @@ search_start start_search(std::string_view path, directory_search& search) {
   fd.release();
   search.stream = stream.release();
   search.pattern = std::move(target.pattern);
+  search.matches_every_name = search.pattern == "*";
   return search_start::found;
 }
 
@@ -167,7 +168,7 @@ bool next_entry(directory_search& search, file_entry& entry) {
   while (dirent* d = read_entry(dir)) {
     std::string_view name = d->d_name;
     if (name.empty() || name[0] == '.') continue;
-    if (!wildcard_match(search.pattern, name)) continue;
+    if (!search.matches_every_name && !wildcard_match(search.pattern, name)) continue;
     struct stat st;
     if (::fstatat(fd, d->d_name, &st, 0) != 0) {
       // Gone while listed, a dangling or looping link, or a link into a directory

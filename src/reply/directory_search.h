@@ -25,6 +25,7 @@ struct directory_stream;
 struct directory_search {
   directory_stream* stream = nullptr;
   std::string pattern;  // the wildcard pattern names are matched against
+  bool matches_every_name = false;  // the pattern is "*": nothing to match
   local_day_cache days; // the modification days met so far
 
   directory_search() = default;

@@ -71,12 +71,15 @@ bool is_listed_name(std::string_view name) {
   // The BBS reads the reply file with its top bits cleared: 0x8A is a line feed
   // there and 0xAF a "/", so such a name could end the reply or forge another one.
   char seen[NAME_MAX];
+  bool slash = false;
   for (size_t i = 0; i < name.size(); ++i) {
     auto raw = static_cast<unsigned char>(name[i]);
     seen[i] = static_cast<char>(raw & 127);
     if (raw < 32 || seen[i] == '\n') return false;
+    slash = slash || seen[i] == '/';
   }
-  return !is_end_of_message(std::string_view(seen, name.size()));
+  // Without a "/" there is no end-of-message mark to look for.
+  return !slash || !is_end_of_message(std::string_view(seen, name.size()));
 }
 
 void format_listing_entry(const file_entry& entry, std::string& out) {
