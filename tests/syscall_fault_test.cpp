@@ -48,6 +48,8 @@ struct small_run {
                "D\r\nsecret\\\r\nSysop only\r\n");
     write_file(dir + "/pelsor.zuk", "hide -d\r\n");
     write_file(dir + "/molvek.out", requests);
+    // The replies of a run before, still there: this run truncates them.
+    write_file(dir + "/molvek.in", "From: MOLVEK @HUB\r\n\r\n\t(Server at HUB)\r\n/EX\r\n");
     make_dir(dir + "/files");
     make_dir(dir + "/files/general");
     for (unsigned i = 1; i <= 5; ++i)
@@ -227,13 +229,13 @@ struct kill_point {
   std::string label;
 };
 
-// The first, a middle and the last write of the reply file, each fsync, each unlink
-// and the exit, found in the trace of an undisturbed run.
+// The first, a middle and the last write of the reply file, each early writeback,
+// each fsync, each unlink and the exit, found in the trace of an undisturbed run.
 std::vector<kill_point> kill_points(const std::vector<traced_call>& calls) {
   std::vector<kill_point> points;
   std::vector<kill_point> reply_writes;
   int reply_fd = -1;
-  size_t numbers[3] = {0, 0, 0};  // writes, fsyncs, unlinks so far
+  size_t numbers[4] = {0, 0, 0, 0};  // writes, fsyncs, unlinks, early writebacks so far
   for (size_t i = 0; i < calls.size(); ++i) {
     const traced_call& call = calls[i];
     if (call.name == "openat" && call.line.find("\"molvek.in\", O_") != std::string::npos &&
@@ -247,6 +249,9 @@ std::vector<kill_point> kill_points(const std::vector<traced_call>& calls) {
       points.push_back({"fsync", ++numbers[1], i, "fsync " + std::to_string(numbers[1])});
     if (call.name == "unlink")
       points.push_back({"unlink", ++numbers[2], i, "unlink " + std::to_string(numbers[2])});
+    if (call.name == "sync_file_range")
+      points.push_back({"sync_file_range", ++numbers[3], i,
+                        "early writeback " + std::to_string(numbers[3])});
     if (call.name == "exit_group") points.push_back({"exit_group", 1, i, "exit"});
   }
   if (reply_writes.empty()) return points;
@@ -263,10 +268,10 @@ std::vector<kill_point> kill_points(const std::vector<traced_call>& calls) {
 
 TEST(syscall_faults, sigkill_at_fixed_calls_keeps_the_request_or_completes_the_replies) {
   SKIP_UNLESS_TRACING();
-  // Enough messages that the reply file takes several writes.
-  const small_run run(160);
+  // Enough messages that the reply file takes several writes, and one early writeback.
+  const small_run run(3400);
   const std::string reference = run.reference_reply();
-  ASSERT_GT(reference.size(), 3u * 64 * 1024);
+  ASSERT_GT(reference.size(), 4u * 1024 * 1024 + 3u * 256 * 1024);
 
   temp_dir traces;
   const std::string trace = traces / "trace";
@@ -277,7 +282,7 @@ TEST(syscall_faults, sigkill_at_fixed_calls_keeps_the_request_or_completes_the_r
   for (const kill_point& point : points)
     if (point.call == "unlink") unlink_at = point.position;
   ASSERT_LT(unlink_at, calls.size()) << "an undisturbed run deletes its request file";
-  ASSERT_GE(points.size(), 6u);
+  ASSERT_GE(points.size(), 7u);
 
   int kept = 0, complete = 0;
   for (const kill_point& point : points) {
