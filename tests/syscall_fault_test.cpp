@@ -32,6 +32,9 @@ std::string message(const std::string& from, const std::string& subject) {
 // (configured upper case, lower case on disk), a plain one, a missing one and one the
 // exclusion file hides; a listing, a menu and a listing replayed from the cache.
 struct small_run {
+  // The replies of a run before, still there: a run truncates them.
+  static constexpr const char* earlier_reply =
+      "From: MOLVEK @HUB\r\n\r\n\t(Server at HUB)\r\n/EX\r\n";
   std::string requests;
 
   explicit small_run(int repeats = 1) {
@@ -48,8 +51,7 @@ struct small_run {
                "D\r\nsecret\\\r\nSysop only\r\n");
     write_file(dir + "/pelsor.zuk", "hide -d\r\n");
     write_file(dir + "/molvek.out", requests);
-    // The replies of a run before, still there: this run truncates them.
-    write_file(dir + "/molvek.in", "From: MOLVEK @HUB\r\n\r\n\t(Server at HUB)\r\n/EX\r\n");
+    write_file(dir + "/molvek.in", earlier_reply);
     make_dir(dir + "/files");
     make_dir(dir + "/files/general");
     for (unsigned i = 1; i <= 5; ++i)
@@ -415,7 +417,7 @@ TEST(resource_limits, address_space_limits_over_the_start_of_a_run) {
                                      .limits = limits,
                                      .err_file = "/dev/null"});
     // The dynamic loader could not map the program: it never started.
-    if (exit_status(result) == 127 && !path_exists(dir / "molvek.in")) {
+    if (exit_status(result) == 127 && read_file(dir / "molvek.in") == small_run::earlier_reply) {
       ++not_started;
       continue;
     }
