@@ -122,11 +122,14 @@ noted_failure note_failure(const run_failure& failure) {
   return {failure.cause, failure.file, failure.error};
 }
 
-request_check check_requests(const std::string& file_name) {
+namespace {
+
+// Opens and reads the request file into `requests`, as a run would; `requests` stays
+// open and locked, for the reply file's check.
+request_check read_request_file(const char* file_name, request_file& requests) {
   request_check check;
-  request_file requests;
   try {
-    open_request_file(file_name.c_str(), requests);
+    open_request_file(file_name, requests);
     check.opened = true;
     read_requests(requests.reader, [&](const message_state& message) {
       ++check.messages;
@@ -138,6 +141,13 @@ request_check check_requests(const std::string& file_name) {
   return check;
 }
 
+}  // namespace
+
+request_check check_requests(const std::string& file_name) {
+  request_file requests;
+  return read_request_file(file_name.c_str(), requests);
+}
+
 inspection inspect_working_directory(const std::vector<std::string>& words) {
   inspection result;
   std::error_code ignored;
@@ -146,13 +156,9 @@ inspection inspect_working_directory(const std::vector<std::string>& words) {
   result.config = check_config();
   for (const directory_record& record : result.config.table.records)
     result.records.push_back(check_record(record));
-  result.requests = check_requests(request_file_name);
+  // Without the request file there is nothing the reply file could be the same as.
   request_file requests;
-  try {
-    open_request_file(request_file_name, requests);
-  } catch (const run_failure&) {
-    // Without the request file there is nothing the reply file could be the same as.
-  }
+  result.requests = read_request_file(request_file_name, requests);
   result.reply = check_reply(reply_file_name, requests);
   return result;
 }
