@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
+#include <string_view>
 
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
@@ -22,13 +24,21 @@
 
 namespace {
 
-// Makes the directory entry of the reply file durable, so that a crash after the
-// request file is deleted can never lose both.
-void sync_working_directory() {
+// Syncs the working directory's entries to disk: 0, or the errno of the failure. A
+// directory that cannot be synced at all (EINVAL) has nothing there to lose.
+int sync_working_directory() {
   unique_fd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.fd < 0) stop_run(failure_cause::sync_failed, "the working directory");
-  if (::fsync(directory.fd) != 0 && errno != EINVAL)
-    stop_run(failure_cause::sync_failed, "the working directory");
+  if (directory.fd < 0) return errno;
+  return ::fsync(directory.fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+// The one line a run writes, where its status 0 hides something the sysop must know.
+// It allocates nothing, as it comes after the delete, where no failure may stop the run.
+void tell_sysop(std::string_view line) {
+  char end = '\n';
+  iovec parts[] = {{const_cast<char*>(line.data()), line.size()}, {&end, 1}};
+  ssize_t ignored = ::writev(STDERR_FILENO, parts, 2);
+  (void)ignored;
 }
 
 // A reader of the replies that quits, or a file-size limit, must fail a write like a
@@ -67,9 +77,17 @@ void serve_or_throw(const std::vector<std::string>& words, run_mode mode) {
     return;
   }
   finish_text_write(replies);
-  sync_working_directory();
+  // The reply file's entry is durable before the request file's goes, so that a
+  // crash between the two can never lose both.
+  if (int error = sync_working_directory())
+    stop_run(failure_cause::sync_failed, "the working directory", error);
   check_request_unchanged(request_file_name, requests);
   delete_request_file(request_file_name);
+  // The replies are durable and the request is gone: a status 1 now would be untrue,
+  // so a delete that may not survive a power loss is only told.
+  if (sync_working_directory() != 0)
+    tell_sysop("molvek: the deletion of molvek.out is not synced to disk; after a power "
+               "loss its requests may be answered twice");
 }
 
 }  // namespace
