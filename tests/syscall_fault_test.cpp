@@ -154,7 +154,7 @@ const std::vector<call_fault>& call_faults() {
       {"newfstatat", {"EIO", "ENOMEM"}}, {"fstat", {"EIO"}},
       {"statx", {"EIO"}},                {"lseek", {"EOVERFLOW"}},
       {"pread64", {"EIO"}},              {"flock", {"ENOLCK"}},
-      {"fcntl", {"EINVAL"}},             {"ftruncate", {"EIO"}},
+      {"fcntl", {"EINVAL", "EAGAIN"}},   {"ftruncate", {"EIO"}},
       {"unlink", {"EIO", "EACCES", "EBUSY"}}, {"sync_file_range", {"EIO"}},
   };
   return faults;
@@ -165,6 +165,7 @@ const std::vector<call_fault>& call_faults() {
 bool is_left_to_other_tests(const std::string& call) {
   static const std::vector<std::string> calls = {
       "brk", "mmap", "munmap", "mprotect", "madvise", "mremap", "exit_group", "rt_sigaction",
+      "rt_sigprocmask",
   };
   return std::find(calls.begin(), calls.end(), call) != calls.end();
 }

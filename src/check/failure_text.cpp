@@ -68,6 +68,14 @@ std::string failure_text(const noted_failure& failure) {
       return with_reason(file + " cannot be searched now", error);
     case failure_cause::out_of_memory:
       return "memory ran out";
+    case failure_cause::two_entries:
+      return "two entries of the working directory are " + quoted(file) +
+             " but for case: the run would not guess which one is meant";
+    case failure_cause::being_written:
+      return quoted(file) + " is open for writing by another process (the BBS may still be "
+             "writing it): the run keeps it, and a later run answers it whole";
+    case failure_cause::zone_not_loaded:
+      return with_reason(file + " exists but was not loaded: the dates would be UTC", error);
   }
   return {};
 }

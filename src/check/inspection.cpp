@@ -35,6 +35,8 @@ config_state state_of(failure_cause cause) {
       return config_state::cannot_open;
     case failure_cause::incomplete_record:
       return config_state::incomplete_record;
+    case failure_cause::not_regular_file:
+      return config_state::not_regular_file;
     default:
       return config_state::read_failed;
   }
@@ -65,9 +67,9 @@ std::string directory_path(int fd) {
 }
 
 // The replies a regular reply file holds: one closing "/EX" line each.
-size_t count_replies(const char* file_name) {
+size_t count_replies(const std::string& entry) {
   request_file replies;
-  open_request_file(file_name, replies);
+  open_request_file(entry, reply_file_name, replies);
   size_t count = 0;
   std::string line;
   while (read_line(replies.reader, general_line_limit, line))
@@ -75,15 +77,15 @@ size_t count_replies(const char* file_name) {
   return count;
 }
 
-reply_check check_reply(const char* file_name, const request_file& requests) {
+reply_check check_reply(const std::string& entry, const request_file& requests) {
   reply_check check;
   try {
-    unique_fd reply = open_reply_file(file_name, requests, reply_access::probe);
+    unique_fd reply = open_reply_file(entry, reply_file_name, requests, reply_access::probe);
     check.exists = reply.fd >= 0;
     struct stat st;
     if (check.exists && ::fstat(reply.fd, &st) == 0 && S_ISREG(st.st_mode)) {
       reply.reset();
-      check.pending_replies = count_replies(file_name);
+      check.pending_replies = count_replies(entry);
     }
   } catch (const run_failure& failure) {
     check.failure = note_failure(failure);
@@ -126,10 +128,10 @@ namespace {
 
 // Opens and reads the request file into `requests`, as a run would; `requests` stays
 // open and locked, for the reply file's check.
-request_check read_request_file(const char* file_name, request_file& requests) {
+request_check read_request_file(const std::string& entry, request_file& requests) {
   request_check check;
   try {
-    open_request_file(file_name, requests);
+    open_request_file(entry, request_file_name, requests);
     check.opened = true;
     read_requests(requests.reader, [&](const message_state& message) {
       ++check.messages;
@@ -145,7 +147,7 @@ request_check read_request_file(const char* file_name, request_file& requests) {
 
 request_check check_requests(const std::string& file_name) {
   request_file requests;
-  return read_request_file(file_name.c_str(), requests);
+  return read_request_file(file_name, requests);
 }
 
 inspection inspect_working_directory(const std::vector<std::string>& words) {

@@ -32,7 +32,7 @@ struct exclusion_check {
 };
 
 /// How far loading "config.mb" gets.
-enum class config_state { loaded, cannot_open, read_failed, incomplete_record };
+enum class config_state { loaded, cannot_open, not_regular_file, read_failed, incomplete_record };
 
 /// The directory table a run would load.
 struct config_check {

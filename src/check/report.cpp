@@ -95,6 +95,9 @@ void write_table_state(std::ostream& out, const config_check& config) {
     case config_state::cannot_open:
       out << open_failure(config.error) << '\n';
       return;
+    case config_state::not_regular_file:
+      out << "found, but not a regular file (a FIFO, device, directory or socket)\n";
+      return;
     case config_state::read_failed:
       out << with_reason("found, but cannot be read", config.error) << '\n';
       return;

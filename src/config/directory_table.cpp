@@ -28,12 +28,18 @@ void read_record_line(counted_reader& in, size_t limit, std::string& into) {
   if (!in.read(limit, into)) stop_run(failure_cause::incomplete_record, config_file_name, 0);
 }
 
+// A description goes back to the BBS as its bytes were read.
+void read_description_line(counted_reader& in, std::string& into) {
+  read_record_line(in, description_line_limit, into);
+  into.assign(line_as_read(in.reader, into));
+}
+
 }  // namespace
 
 directory_table load_directory_table(const std::string& file_name) {
   counted_reader in;
-  if (!open_text_read(file_name, in.reader)) stop_run(failure_cause::cannot_open, config_file_name);
   in.reader.name = config_file_name;
+  if (!open_text_read(file_name, in.reader)) stop_run(failure_cause::cannot_open, config_file_name);
 
   std::string line;
   bool more = in.read(general_line_limit, line);
@@ -47,9 +53,11 @@ directory_table load_directory_table(const std::string& file_name) {
     if (line.empty() || line[0] != ';') {
       directory_record& record = table.records.emplace_back();
       record.id = line.empty() ? '\0' : line[0];
+      if (!line.empty() && line_as_read(in.reader, line)[0] != line[0])
+        record.id_as_read = line_as_read(in.reader, line)[0];
       record.line = line_number;
       read_record_line(in, path_line_limit, record.path);
-      read_record_line(in, description_line_limit, record.description);
+      read_description_line(in, record.description);
     }
     line_number = in.next_line;
     more = in.read(general_line_limit, line);

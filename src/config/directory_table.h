@@ -14,12 +14,20 @@ constexpr size_t path_line_limit = 60;
 constexpr size_t description_line_limit = 80;
 
 /// One configured directory; `path` and `description` keep their line ends as read.
+/// What goes back to the BBS keeps its bytes as read, top bits included: the
+/// identifier as shown and the description. The rules read `id` and `path`.
 struct directory_record {
-  char id = '\0';
+  char id = '\0';  // its top bit cleared, as every rule compares it
   std::string path;
-  std::string description;
-  size_t line = 0;  // the line of the file its identifier line stands on, from 1
+  std::string description;  // as read
+  size_t line = 0;          // the line of the file its identifier line stands on, from 1
+  char id_as_read = '\0';  // the byte read, when it differs from `id`
 };
+
+/// The identifier as replies show it: the byte the file holds.
+inline char shown_id(const directory_record& record) {
+  return record.id_as_read != '\0' ? record.id_as_read : record.id;
+}
 
 /// The records in file order; identifiers need not be unique.
 struct directory_table {

@@ -2,6 +2,8 @@
 // exclusion file, upper-cased where the rules say so.
 #include "exclusion_list.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "identifier.h"
@@ -40,14 +42,19 @@ exclusion_list load_exclusion_list(const std::vector<std::string>& words,
     return from_words(words);
   }
   text_reader reader;
+  reader.name = exclusion_file_name;
   if (!open_text_read(file_name, reader)) {
     // Only a file that is not there means no exclusions: any other failure might
-    // show a directory that must never be shown.
-    if (errno != ENOENT) stop_run(failure_cause::cannot_open, exclusion_file_name);
+    // show a directory that must never be shown. An entry that is there but leads
+    // nowhere, such as a link to a share not mounted yet, is such a failure.
+    int open_error = errno;
+    struct stat entry;
+    bool no_entry = open_error == ENOENT && ::lstat(file_name.c_str(), &entry) != 0 &&
+                    errno == ENOENT;
+    if (!no_entry) stop_run(failure_cause::cannot_open, exclusion_file_name, open_error);
     if (source) *source = exclusion_source::none;
     return {};
   }
-  reader.name = exclusion_file_name;
   if (source) *source = exclusion_source::file;
   return from_file(reader);
 }

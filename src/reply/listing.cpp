@@ -103,7 +103,7 @@ void format_listing_entry(const file_entry& entry, std::string& out) {
 
 void write_directory_line(text_writer& replies, const directory_record& record) {
   write_raw(replies, on_disk<"Directory ">);
-  write_char(replies, record.id);
+  write_char(replies, shown_id(record));
   write_raw(replies, on_disk<" -> ">);
   write_text(replies, record.description);
 }

@@ -3,6 +3,7 @@
 #include "exchange_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -24,16 +25,35 @@ void make_blocking(int fd, const char* name) {
     stop_run(failure_cause::cannot_open, name);
 }
 
+// A record lock, POSIX or open-file, that another process holds: an emulator may map
+// a DOS program's file sharing to one. Looked at before flock, which some network
+// file systems carry out as a record lock of the run's own.
+bool held_by_record_lock(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
 void lock_without_waiting(int fd, const char* name) {
+  if (held_by_record_lock(fd)) stop_run(failure_cause::locked, name, EWOULDBLOCK);
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
   stop_run(errno == EWOULDBLOCK ? failure_cause::locked : failure_cause::cannot_open, name);
 }
 
+// Whether the lease on `fd` is still the read lease granted: a writer's open breaks it,
+// and from then on the kernel reports the lease it is being broken to.
+bool lease_unbroken(int fd) {
+  return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
+}
+
 }  // namespace
 
-void open_request_file(const char* name, request_file& file) {
+void open_request_file(const std::string& entry, const char* name, request_file& file) {
+  file.entry = entry;
+  file.name = name;
   // Without O_NONBLOCK a FIFO with no writer would block the open for good.
-  int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) stop_run(failure_cause::cannot_open, name);
   attach_text_read(fd, file.reader);
   file.reader.name = name;
@@ -44,21 +64,22 @@ void open_request_file(const char* name, request_file& file) {
   lock_without_waiting(fd, name);
   // The run that held the lock may have deleted or replaced the file meanwhile.
   struct stat named;
-  if (::stat(name, &named) != 0) stop_run(failure_cause::cannot_open, name);
+  if (::stat(entry.c_str(), &named) != 0) stop_run(failure_cause::cannot_open, name);
   if (!same_file(named, opened)) stop_run(failure_cause::cannot_open, name, ENOENT);
   if (::fstat(fd, &file.locked_as) != 0) stop_run(failure_cause::cannot_open, name);
 }
 
-unique_fd open_reply_file(const char* name, const request_file& requests, reply_access access) {
+unique_fd open_reply_file(const std::string& entry, const char* name,
+                          const request_file& requests, reply_access access) {
   int create = access == reply_access::create ? O_CREAT : 0;
   int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create;
   // Read and write, so that replies already written can be read back, but only for a
   // regular file: a FIFO opened for reading too would never find itself without reader.
   struct stat st;
-  bool regular_or_none = ::stat(name, &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
-  unique_fd file(regular_or_none ? ::open(name, O_RDWR | flags, 0666) : -1);
+  bool regular_or_none = ::stat(entry.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+  unique_fd file(regular_or_none ? ::open(entry.c_str(), O_RDWR | flags, 0666) : -1);
   if (file.fd >= 0 && (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))) file.reset();
-  if (file.fd < 0) file.reset(::open(name, O_WRONLY | flags, 0666));
+  if (file.fd < 0) file.reset(::open(entry.c_str(), O_WRONLY | flags, 0666));
   if (file.fd < 0) {
     if (access == reply_access::probe && errno == ENOENT) {
       if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0)
@@ -80,34 +101,66 @@ unique_fd open_reply_file(const char* name, const request_file& requests, reply_
   return file;
 }
 
-void check_request_unchanged(const char* name, const request_file& file) {
+void check_request_unchanged(const request_file& file) {
   struct stat named;
-  if (::stat(name, &named) != 0) {
+  if (::stat(file.entry.c_str(), &named) != 0) {
     // Gone already: there is nothing left to delete, and nothing unanswered in it.
     if (errno == ENOENT) return;
-    stop_run(failure_cause::changed, name);
+    stop_run(failure_cause::changed, file.name);
   }
   struct stat now;
-  if (::fstat(file.reader.fd, &now) != 0) stop_run(failure_cause::changed, name);
+  if (::fstat(file.reader.fd, &now) != 0) stop_run(failure_cause::changed, file.name);
   const struct stat& then = file.locked_as;
   bool unchanged = same_file(named, then) && now.st_size == then.st_size &&
                    now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
                    now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
-  if (!unchanged) stop_run(failure_cause::changed, name, 0);
+  if (!unchanged) stop_run(failure_cause::changed, file.name, 0);
 }
 
-void delete_request_file(const char* name) {
-  if (::unlink(name) != 0 && errno != ENOENT) stop_run(failure_cause::delete_failed, name);
+lease_state lease_request_file(const request_file& file) {
+  // A broken lease is told by a signal, SIGIO unless set otherwise, which would end
+  // the run: it is blocked, and the break is read from the lease itself.
+  sigset_t lease_signal;
+  sigemptyset(&lease_signal);
+  sigaddset(&lease_signal, SIGIO);
+  if (::sigprocmask(SIG_BLOCK, &lease_signal, nullptr) != 0)
+    stop_run(failure_cause::delete_failed, file.name);
+  if (::fcntl(file.reader.fd, F_SETLEASE, F_RDLCK) == 0) return lease_state::held;
+  // EACCES: neither the owner nor CAP_LEASE; EINVAL, ENOLCK: no leases on this file
+  // system. The run goes on as it would without leases.
+  if (errno == EACCES || errno == EINVAL || errno == ENOLCK) return lease_state::unavailable;
+  if (errno == EAGAIN) stop_run(failure_cause::being_written, file.name, 0);
+  stop_run(failure_cause::delete_failed, file.name);
 }
 
-void check_deletable(const char* name) {
+void release_request_file(const request_file& file) {
+  ::fcntl(file.reader.fd, F_SETLEASE, F_UNLCK);
+}
+
+delete_outcome delete_request_file(const request_file& file, lease_state lease) {
+  bool leased = lease == lease_state::held;
+  // A writer whose open began while the lease was held waits in open() and has broken
+  // it: the file stays for a later run to answer whole.
+  if (leased && !lease_unbroken(file.reader.fd)) {
+    release_request_file(file);
+    stop_run(failure_cause::being_written, file.name, 0);
+  }
+  if (::unlink(file.entry.c_str()) != 0 && errno != ENOENT)
+    stop_run(failure_cause::delete_failed, file.name);
+  bool late = leased && !lease_unbroken(file.reader.fd);
+  if (leased) release_request_file(file);
+  return late ? delete_outcome::late_writer : delete_outcome::deleted;
+}
+
+void check_deletable(const request_file& file) {
+  const char* name = file.name;
   if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0)
     stop_run(failure_cause::delete_failed, name);
-  struct stat directory, file;
-  if (::stat(".", &directory) != 0 || ::lstat(name, &file) != 0)
+  struct stat directory, entry;
+  if (::stat(".", &directory) != 0 || ::lstat(file.entry.c_str(), &entry) != 0)
     stop_run(failure_cause::delete_failed, name);
   // In a sticky directory only the owner of the file or of the directory may delete.
   uid_t me = ::geteuid();
-  if ((directory.st_mode & S_ISVTX) && me != 0 && me != directory.st_uid && me != file.st_uid)
+  if ((directory.st_mode & S_ISVTX) && me != 0 && me != directory.st_uid && me != entry.st_uid)
     stop_run(failure_cause::delete_failed, name, EPERM);
 }

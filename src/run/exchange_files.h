@@ -5,19 +5,24 @@
 
 #include <sys/stat.h>
 
+#include <string>
+
 #include "text_file.h"
 #include "unique_fd.h"
 
 /// The request file, open for reading and locked, with what fstat gave once locked.
 struct request_file {
   text_reader reader;
+  std::string entry;      // the directory entry it was opened by
+  const char* name = "";  // names it in a run_failure; must outlive the file
   struct stat locked_as {};
 };
 
-/// Opens `name` without blocking, checks that it is a regular file, takes its lock
-/// and checks that the name still refers to the file opened. Throws run_failure:
-/// cannot_open, not_regular_file or locked.
-void open_request_file(const char* name, request_file& file);
+/// Opens the directory entry `entry` without blocking, checks that it is a regular
+/// file, takes its lock and checks that the entry still refers to the file opened.
+/// Failures name the file `name`. Throws run_failure: cannot_open, not_regular_file
+/// or locked (by flock, or by a record lock of another process).
+void open_request_file(const std::string& entry, const char* name, request_file& file);
 
 /// What open_reply_file may do to the reply file.
 enum class reply_access {
@@ -25,19 +30,42 @@ enum class reply_access {
   probe,   // open it only if it exists, and change nothing
 };
 
-/// Opens `name` for writing without blocking and takes its lock, after checking that
-/// it is not the request file. Throws run_failure: cannot_open, same_file or locked.
-/// With probe, a missing file gives no descriptor, or cannot_open when the working
-/// directory would not let it be created.
-unique_fd open_reply_file(const char* name, const request_file& requests, reply_access access);
+/// Opens the entry `entry` for writing without blocking and takes its lock, after
+/// checking that it is not the request file; failures name the file `name`. Throws
+/// run_failure: cannot_open, same_file or locked. With probe, a missing file gives no
+/// descriptor, or cannot_open when the working directory would not let it be created.
+unique_fd open_reply_file(const std::string& entry, const char* name,
+                          const request_file& requests, reply_access access);
 
-/// Throws run_failure `changed` unless `name` still refers to the request file and the
-/// file has the size and modification time it had when it was locked.
-void check_request_unchanged(const char* name, const request_file& file);
+/// Throws run_failure `changed` unless the entry still refers to the request file and
+/// the file has the size and modification time it had when it was locked.
+void check_request_unchanged(const request_file& file);
 
-/// Deletes `name`. Throws run_failure delete_failed unless it is gone.
-void delete_request_file(const char* name);
+/// Whether a run can tell that nobody writes to the request file as it deletes it.
+enum class lease_state {
+  held,         // the read lease was granted: nobody has the file open for writing
+  unavailable,  // no lease here (not the owner without CAP_LEASE, or no leases at all)
+};
+
+/// Takes a read lease on the request file, which the kernel grants only while no
+/// process has it open for writing, and blocks the signal that tells of its break.
+/// Throws run_failure being_written when a process has the file open for writing.
+lease_state lease_request_file(const request_file& file);
+
+/// Gives the lease back.
+void release_request_file(const request_file& file);
+
+/// How the delete went, when the request file is gone.
+enum class delete_outcome {
+  deleted,       // gone, and nobody opened it for writing meanwhile
+  late_writer,   // gone, but a writer's open came between the last check and the delete:
+                 // what it writes goes into the deleted file
+};
+
+/// Deletes the request file. Under a lease, a writer's open that has broken it keeps
+/// the file: throws run_failure being_written. Throws delete_failed unless it is gone.
+delete_outcome delete_request_file(const request_file& file, lease_state lease);
 
 /// Throws run_failure delete_failed when the working directory's permissions would
-/// refuse the deletion of `name`: what a run would meet, judged without deleting.
-void check_deletable(const char* name);
+/// refuse the deletion of the request file: what a run would meet, judged without deleting.
+void check_deletable(const request_file& file);

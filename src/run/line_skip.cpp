@@ -46,6 +46,7 @@ bool skip_lines_until(text_reader& reader, size_t limit, std::string& line, line
       if (!stop(found.text)) continue;
       line.assign(found.text);
       if (found.line_end > 0) line.push_back('\n');
+      reader.as_read.clear();  // the line is its bytes as read
       return true;
     }
     if (!read_line(reader, limit, line)) return false;

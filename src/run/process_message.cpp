@@ -22,10 +22,12 @@ header_keyword split_header_line(std::string_view line, std::string_view& value)
   return header_keyword::none;
 }
 
-void note_to(std::string_view value, message_state& state) {
+// `value_as_read` is the value as its bytes were read: the bbs_name goes back to the
+// BBS in its own characters.
+void note_to(std::string_view value, std::string_view value_as_read, message_state& state) {
   size_t at = value.find('@');
   if (at != std::string_view::npos) {
-    std::string_view name = value.substr(at + 1);
+    std::string_view name = value_as_read.substr(at + 1);
     // The last character goes whatever it is: it is the line end only when the line
     // was read whole, and a cut line loses its last character all the same.
     if (!name.empty()) name.remove_suffix(1);
@@ -56,18 +58,29 @@ bool is_end_of_message(std::string_view line) {
 
 namespace {
 
-// Reads one header line into the state and writes its reply header line, if any.
-void take_header_line(std::string_view line, message_state& state, text_writer& replies) {
+// The part of `line_as_read` that stands where `part` stands in `line`.
+std::string_view as_read_part(std::string_view line, std::string_view line_as_read,
+                              std::string_view part) {
+  return line_as_read.substr(static_cast<size_t>(part.data() - line.data()), part.size());
+}
+
+// Reads one header line into the state and writes its reply header line, if any. The
+// rules read `line`; what goes back to the BBS comes from `line_as_read`.
+void take_header_line(std::string_view line, std::string_view line_as_read,
+                      message_state& state, text_writer& replies) {
   std::string_view value;
-  switch (split_header_line(line, value)) {
+  header_keyword keyword = split_header_line(line, value);
+  std::string_view value_as_read =
+      keyword == header_keyword::none ? value : as_read_part(line, line_as_read, value);
+  switch (keyword) {
     case header_keyword::to:
-      note_to(value, state);
+      note_to(value, value_as_read, state);
       write_raw(replies, on_disk<"From: ">);
-      write_line(replies, value);
+      write_line(replies, value_as_read);
       break;
     case header_keyword::from:
       write_raw(replies, on_disk<"To: ">);
-      write_line(replies, value);
+      write_line(replies, value_as_read);
       break;
     case header_keyword::subject:
       // The bbs_name never holds a line feed: it lost its line's last character.
@@ -82,10 +95,11 @@ void take_header_line(std::string_view line, message_state& state, text_writer& 
 }
 
 // Reads one header line into the state without answering it.
-void note_header_line(std::string_view line, message_state& state) {
+void note_header_line(std::string_view line, std::string_view line_as_read,
+                      message_state& state) {
   std::string_view value;
   header_keyword keyword = split_header_line(line, value);
-  if (keyword == header_keyword::to) note_to(value, state);
+  if (keyword == header_keyword::to) note_to(value, as_read_part(line, line_as_read, value), state);
   if (keyword == header_keyword::subject) note_subject(value, state);
 }
 
@@ -95,7 +109,7 @@ template <typename Take>
 bool read_header_block(text_reader& requests, std::string& line, Take take) {
   bool more = true;
   while (more && !is_empty_line(line)) {
-    take(line);
+    take(line, line_as_read(requests, line));
     more = read_line(requests, general_line_limit, line);
   }
   return more;
@@ -128,7 +142,9 @@ bool process_message(text_reader& requests, text_writer& replies,
                      const reply_tables& tables, std::string& line) {
   message_state state;
   bool in_message = read_header_block(
-      requests, line, [&](std::string_view header) { take_header_line(header, state, replies); });
+      requests, line, [&](std::string_view header, std::string_view header_as_read) {
+        take_header_line(header, header_as_read, state, replies);
+      });
   write_char(replies, '\n');
   write_reply_body(replies, tables, state.request_present, state.request_set);
 
@@ -152,7 +168,9 @@ void read_requests(text_reader& requests, const std::function<void(const message
   for_each_message(requests, [&](std::string& line) {
     message_state state;
     bool in_message = read_header_block(
-        requests, line, [&](std::string_view header) { note_header_line(header, state); });
+        requests, line, [&](std::string_view header, std::string_view header_as_read) {
+          note_header_line(header, header_as_read, state);
+        });
     each(state);
     return next_message(requests, line, in_message);
   });

@@ -22,6 +22,9 @@ enum class failure_cause {
   empty_table,        // a reply body is due and no directory is configured
   search_failed,      // a listed directory cannot be searched now (descriptors, memory, I/O)
   out_of_memory,      // memory for the run cannot be obtained
+  two_entries,        // two entries of the working directory are one file name but for case
+  being_written,      // another process holds the request file open for writing
+  zone_not_loaded,    // a time zone file exists but was not loaded: dates would be UTC
 };
 
 /// Thrown to stop the run with exit status 1. Holds no heap data, so that it can be

@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "exchange_files.h"
+#include "fixed_names.h"
 #include "memory_reserve.h"
 #include "process_message.h"
 #include "reply/listing_cache.h"
@@ -48,14 +50,30 @@ void ignore_writer_signals() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void serve_or_throw(const std::vector<std::string>& words, run_mode mode) {
-  exclusion_list exclusions = load_exclusion_list(words);
-  directory_table directories = load_directory_table();
+// The words of the command tail, split at blanks, tabs and line feeds as DOS splits
+// it: an empty or blank argument is no word, and leaves the exclusion file in force.
+std::vector<std::string> command_words(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  for (const std::string& argument : arguments) {
+    size_t at = 0;
+    while ((at = argument.find_first_not_of(" \t\n", at)) != std::string::npos) {
+      size_t end = argument.find_first_of(" \t\n", at);
+      words.push_back(argument.substr(at, end - at));
+      at = end;
+    }
+  }
+  return words;
+}
+
+void serve_or_throw(const std::vector<std::string>& arguments, run_mode mode) {
+  fixed_names names = find_fixed_names();
+  exclusion_list exclusions = load_exclusion_list(command_words(arguments), names.exclusions);
+  directory_table directories = load_directory_table(names.config);
 
   request_file requests;
-  open_request_file(request_file_name, requests);
+  open_request_file(names.requests, request_file_name, requests);
   bool answer = mode == run_mode::answer;
-  unique_fd reply = open_reply_file(reply_file_name, requests,
+  unique_fd reply = open_reply_file(names.replies, reply_file_name, requests,
                                     answer ? reply_access::create : reply_access::probe);
   text_writer replies;
   if (answer) {
@@ -73,7 +91,8 @@ void serve_or_throw(const std::vector<std::string>& words, run_mode mode) {
   answer_requests(requests.reader, replies, tables);
 
   if (!answer) {
-    check_deletable(request_file_name);
+    if (lease_request_file(requests) == lease_state::held) release_request_file(requests);
+    check_deletable(requests);
     return;
   }
   finish_text_write(replies);
@@ -81,10 +100,14 @@ void serve_or_throw(const std::vector<std::string>& words, run_mode mode) {
   // crash between the two can never lose both.
   if (int error = sync_working_directory())
     stop_run(failure_cause::sync_failed, "the working directory", error);
-  check_request_unchanged(request_file_name, requests);
-  delete_request_file(request_file_name);
+  lease_state lease = lease_request_file(requests);
+  check_request_unchanged(requests);
+  delete_outcome deleted = delete_request_file(requests, lease);
   // The replies are durable and the request is gone: a status 1 now would be untrue,
-  // so a delete that may not survive a power loss is only told.
+  // so what the sysop must know is only told.
+  if (deleted == delete_outcome::late_writer)
+    tell_sysop("molvek: molvek.out may have been opened for writing as it was deleted: "
+               "what was written to it from then on is lost");
   if (sync_working_directory() != 0)
     tell_sysop("molvek: the deletion of molvek.out is not synced to disk; after a power "
                "loss its requests may be answered twice");

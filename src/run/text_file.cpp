@@ -145,10 +145,16 @@ void attach_text_read(int fd, text_reader& reader, read_call read) {
 }
 
 bool open_text_read(const std::string& name, text_reader& reader) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO with no writer would block the open for good.
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   attach_text_read(fd, reader);
-  return true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  // A device such as /dev/zero never ends, a FIFO may never be written to.
+  if (!S_ISREG(st.st_mode)) stop_run(failure_cause::not_regular_file, reader.name, 0);
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 void attach_text_write(int fd, text_writer& writer, write_call write,
@@ -192,11 +198,14 @@ bool read_line(text_reader& reader, size_t limit, std::string& line) {
       line.assign(reinterpret_cast<const char*>(data), plain + 1);
       line.back() = '\n';
       reader.pos += plain + 2;
+      reader.as_read.clear();
       return true;
     }
   }
   line.clear();
+  reader.as_read.clear();
   bool holds_nul = false;
+  bool top_bits = false;  // whether as_read is kept beside the line
   while (line.size() < most) {
     if (reader.pos == reader.end && !fill(reader)) break;
     const unsigned char* data =
@@ -206,6 +215,7 @@ bool read_line(text_reader& reader, size_t limit, std::string& line) {
     if (avail > want) avail = want;
     size_t plain = find_special(data, avail);
     line.append(reinterpret_cast<const char*>(data), plain);
+    if (top_bits) reader.as_read.append(reinterpret_cast<const char*>(data), plain);
     reader.pos += plain;
     if (plain == avail) continue;
 
@@ -226,12 +236,22 @@ bool read_line(text_reader& reader, size_t limit, std::string& line) {
       }
     }
     holds_nul = holds_nul || delivered == '\0';
+    // A line end and the 0 that cuts a line keep their meaning in the bytes as read.
+    bool keeps_top_bit = raw >= 128 && delivered != '\n' && delivered != '\0';
+    if (keeps_top_bit && !top_bits) {
+      top_bits = true;
+      reader.as_read = line;
+    }
+    if (top_bits) reader.as_read.push_back(keeps_top_bit ? static_cast<char>(raw) : delivered);
     line.push_back(delivered);
     if (delivered == '\n') break;
   }
   if (reader.failed) stop_run(failure_cause::read_failed, reader.name, reader.error);
   if (line.empty()) return false;
-  if (holds_nul) line.resize(line.find('\0'));
+  if (holds_nul) {
+    line.resize(line.find('\0'));
+    if (top_bits) reader.as_read.resize(line.size());
+  }
   return true;
 }
 

@@ -37,6 +37,10 @@ struct text_reader {
   bool failed = false;   // a read error other than the end of the file
   int error = 0;         // the errno of that read error
   const char* name = "";  // names the file in a run_failure; must outlive the reader
+  // The last line that read_line delivered, as its bytes were read: top bits kept, the
+  // line end and the cut at a character 0 as in the line. Empty when that is the line
+  // itself, as it is for every line without a top-bit byte.
+  std::string as_read;
 
   text_reader() = default;
   text_reader(const text_reader&) = delete;
@@ -67,7 +71,9 @@ struct text_writer {
   ~text_writer();
 };
 
-/// Opens a file for reading; false, with errno set, when the platform refuses.
+/// Opens a regular file for reading without ever blocking on it; false, with errno set,
+/// when the platform refuses. Throws run_failure not_regular_file, naming the file by
+/// `reader.name`, for a FIFO, device, directory or socket.
 bool open_text_read(const std::string& name, text_reader& reader);
 /// Reads from an open descriptor, which the reader then owns.
 void attach_text_read(int fd, text_reader& reader, read_call read = nullptr);
@@ -82,9 +88,19 @@ void attach_text_write(int fd, text_writer& writer, write_call write = nullptr,
                        range_sync_call range_sync = nullptr);
 
 /// Reads the next line into `line` (as many characters as `limit` allows, line feed kept),
-/// cut at its first character 0. False at the end of the file.
+/// cut at its first character 0, each character with its top bit cleared; the bytes as
+/// read are left in `reader.as_read`. False at the end of the file.
 /// Throws run_failure on a read error.
 bool read_line(text_reader& reader, size_t limit, std::string& line);
+
+/// The line that read_line last delivered into `line`, as its bytes were read: what
+/// goes back into a reply where the line's text does, so that the BBS gets its own
+/// characters back. The same length as `line`, character for character.
+inline std::string_view line_as_read(const text_reader& reader, const std::string& line) {
+  // A line that read_line did not just deliver is taken as it stands.
+  bool kept = !reader.as_read.empty() && reader.as_read.size() == line.size();
+  return kept ? std::string_view(reader.as_read) : std::string_view(line);
+}
 
 /// Writes text, each line feed as CR LF. Throws run_failure if the file refuses bytes.
 void write_text(text_writer& writer, std::string_view text);
