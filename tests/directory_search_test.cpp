@@ -15,7 +15,7 @@ namespace {
 struct found_file {
   std::string name;
   uint64_t size;
-  int year;
+  int64_t year;
   unsigned month;
   unsigned day;
   bool operator<(const found_file& o) const { return name < o.name; }

@@ -72,7 +72,7 @@ TEST(format_listing_entry, the_same_row_entries_as_the_printf_format_over_random
     entry.day = 1 + static_cast<unsigned>(random() % 31);
     char want[128];
     std::snprintf(want, sizeof want, "%-12s %3luk %02d%02u%02u", name.c_str(),
-                  static_cast<unsigned long>(size_k(entry.size)), entry.year % 100,
+                  static_cast<unsigned long>(size_k(entry.size)), static_cast<int>(entry.year % 100),
                   entry.month, entry.day);
     out.assign(i % 2 ? "row so far | " : "");
     std::string before = out;

@@ -1,10 +1,11 @@
-// The local day cache against localtime_r, in time zones whose days are not all
-// 24 hours: daylight saving at midnight, half-hour offsets, a repeated midnight.
+// Dates of modification times against localtime_r, in time zones whose days are not
+// all 24 hours, and against a calendar of the test's own where localtime_r cannot go.
 #include "reply/local_date.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -57,22 +58,19 @@ void expect_dates_of_localtime(const std::string& zone) {
   SCOPED_TRACE(zone);
   zone_setting setting(zone);
   std::mt19937_64 random(7);
-  local_day_cache cache;
   for (int pass = 0; pass < 2; ++pass) {  // the second pass meets every day again
     for (time_t when : clustered_times(random)) {
       tm want;
       ASSERT_TRUE(::localtime_r(&when, &want));
-      local_date got;
-      ASSERT_TRUE(find_local_date(cache, when, got)) << when;
+      local_date got = date_of_time(when);
       ASSERT_EQ(got.year, want.tm_year + 1900) << when;
       ASSERT_EQ(got.month, static_cast<unsigned>(want.tm_mon + 1)) << when;
       ASSERT_EQ(got.day, static_cast<unsigned>(want.tm_mday)) << when;
     }
   }
-  EXPECT_FALSE(cache.places.empty());  // whole days were met and kept
 }
 
-TEST(find_local_date, gives_the_date_localtime_gives_in_every_kind_of_zone) {
+TEST(date_of_time, gives_the_date_localtime_gives_in_every_kind_of_zone) {
   const char* zones[] = {
       "UTC0",
       "CET-1CEST,M3.5.0,M10.5.0/3",
@@ -81,6 +79,8 @@ TEST(find_local_date, gives_the_date_localtime_gives_in_every_kind_of_zone) {
       // The clock goes back from 00:30 to 23:30: half an hour after midnight repeats
       // the end of the day before.
       "XST3XDT,M3.2.0/0:30,M11.1.0/0:30",
+      // Both changes on 3 January: an hour ahead at 00:30, back at 04:00.
+      "AAA-1BBB0,J2/0:30,J2/4",
       "IST-5:30",
       "NPT-5:45",
       "LHST-10:30LHDT-11,M10.1.0,M4.1.0",
@@ -95,21 +95,107 @@ TEST(find_local_date, gives_the_date_localtime_gives_in_every_kind_of_zone) {
   }
 }
 
-TEST(find_local_date, a_time_without_a_local_date_is_refused) {
-  zone_setting setting("UTC0");
-  local_day_cache cache;
-  local_date got;
+// Days from 1970-01-01 to a date, counted the slow way: whole 400-year cycles of
+// 146,097 days, then year by year and month by month.
+int64_t days_from_date(int64_t year, unsigned month, unsigned day) {
+  auto leap = [](int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  int64_t cycles = (year >= 1970 ? year - 1970 : year - 1970 - 399) / 400;
+  int64_t days = cycles * 146'097;
+  for (int64_t y = 1970 + cycles * 400; y < year; ++y) days += leap(y) ? 366 : 365;
+  const unsigned lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (unsigned m = 1; m < month; ++m) days += lengths[m - 1] + (m == 2 && leap(year));
+  return days + day - 1;
+}
+
+struct utc_case {
+  int64_t year;
+  unsigned month, day;
+  int64_t second_of_day;
+};
+
+TEST(utc_date, gives_the_calendar_date_of_any_64_bit_time) {
+  const utc_case cases[] = {
+      {1970, 1, 1, 0},           {1969, 12, 31, 86'399},   {2000, 2, 29, 43'200},
+      {1900, 3, 1, 0},           {2100, 2, 28, 86'399},    {0, 2, 29, 0},
+      {-1, 12, 31, 86'399},      {-101, 1, 1, 0},          {10'000, 1, 1, 0},
+      {12'345, 6, 7, 1},         {2'147'485'547, 12, 31, 86'399},  // localtime_r's last year in UTC
+      {2'147'485'548, 1, 1, 0},  {146'140'482'553, 1, 1, 0},  {-146'140'478'613, 1, 1, 0},
+  };
+  for (const utc_case& c : cases) {
+    const time_t when = days_from_date(c.year, c.month, c.day) * 86'400 + c.second_of_day;
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
+                 std::to_string(c.day) + " at " + std::to_string(when));
+    local_date got = utc_date(when);
+    EXPECT_EQ(got.year, c.year);
+    EXPECT_EQ(got.month, c.month);
+    EXPECT_EQ(got.day, c.day);
+  }
+  // The ends of time_t, and around the times a file system may hold at most.
+  for (time_t when : {time_t{LLONG_MIN}, time_t{LLONG_MAX}, time_t{1} << 62, -(time_t{1} << 62),
+                      (time_t{1} << 62) - 1}) {
+    SCOPED_TRACE(when);
+    local_date got = utc_date(when);
+    int64_t day_number = when / 86'400 - (when % 86'400 < 0);
+    EXPECT_EQ(days_from_date(got.year, got.month, got.day), day_number);
+    EXPECT_GE(got.month, 1u);
+    EXPECT_LE(got.month, 12u);
+  }
+}
+
+TEST(utc_date, agrees_with_gmtime_wherever_gmtime_converts) {
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 200'000; ++i) {
+    // Mostly within a few thousand years, and some as far as a tm's year reaches.
+    time_t when = i % 4 == 0 ? static_cast<time_t>(random() % (int64_t{1} << 56)) - (int64_t{1} << 55)
+                             : static_cast<time_t>(random() % 400'000'000'000ull) - 200'000'000'000;
+    tm want;
+    ASSERT_TRUE(::gmtime_r(&when, &want)) << when;
+    local_date got = utc_date(when);
+    ASSERT_EQ(got.year, int64_t{want.tm_year} + 1900) << when;
+    ASSERT_EQ(got.month, static_cast<unsigned>(want.tm_mon + 1)) << when;
+    ASSERT_EQ(got.day, static_cast<unsigned>(want.tm_mday)) << when;
+  }
+}
+
+TEST(date_of_time, a_time_localtime_cannot_convert_takes_its_utc_date) {
+  for (const char* zone : {"UTC0", "AAA-14", "BBB12"}) {
+    SCOPED_TRACE(zone);
+    zone_setting setting(zone);
+    time_t far = static_cast<time_t>(1) << 62;  // a year past what a tm can hold
+    for (time_t when : {far, -far, time_t{LLONG_MAX}, time_t{LLONG_MIN}}) {
+      tm probe;
+      ASSERT_FALSE(::localtime_r(&when, &probe));
+      local_date got = date_of_time(when), want = utc_date(when);
+      EXPECT_EQ(got.year, want.year) << when;
+      EXPECT_EQ(got.month, want.month) << when;
+      EXPECT_EQ(got.day, want.day) << when;
+    }
+    // Near times still take their local date, also after a far one.
+    time_t near = 86'400 * 3 + 5;
+    tm want;
+    ASSERT_TRUE(::localtime_r(&near, &want));
+    local_date got = date_of_time(near);
+    EXPECT_EQ(got.year, 1970);
+    EXPECT_EQ(got.day, static_cast<unsigned>(want.tm_mday));
+  }
+}
+
+TEST(date_of_time, past_the_last_year_a_tm_holds_the_date_is_utc) {
+  zone_setting setting("AAA-14");
+  // In UTC, the last second of 2147485547 (the year a tm holds at most): 14 hours
+  // ahead it is already past that year, where localtime_r gives up.
+  const time_t last = days_from_date(2'147'485'548, 1, 1) * 86'400 - 1;
   tm probe;
-  time_t far = static_cast<time_t>(1) << 62;  // a year past what a tm can hold
-  ASSERT_FALSE(::localtime_r(&far, &probe));
-  EXPECT_FALSE(find_local_date(cache, far, got));
-  time_t near = 86'400 * 3 + 5;
-  ASSERT_TRUE(find_local_date(cache, near, got));
-  EXPECT_EQ(got.year, 1970);
-  EXPECT_EQ(got.day, 4u);
-  // The far time after a cached day still reaches localtime_r.
-  EXPECT_FALSE(find_local_date(cache, far, got));
-  EXPECT_FALSE(find_local_date(cache, -far, got));
+  ASSERT_FALSE(::localtime_r(&last, &probe));
+  local_date got = date_of_time(last);
+  EXPECT_EQ(got.year, 2'147'485'547);
+  EXPECT_EQ(got.month, 12u);
+  EXPECT_EQ(got.day, 31u);
+  const time_t earlier = last - 86'400;  // 14 hours ahead: still 31 December, local
+  ASSERT_TRUE(::localtime_r(&earlier, &probe));
+  got = date_of_time(earlier);
+  EXPECT_EQ(got.year, 2'147'485'547);
+  EXPECT_EQ(got.day, 31u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "local_date.h"
 #include "run/run_failure.h"
 #include "run/line_text.h"
 #include "run/unique_fd.h"
@@ -177,8 +178,7 @@ bool next_entry(directory_search& search, file_entry& entry) {
       stop_search(errno);
     }
     if (!S_ISREG(st.st_mode)) continue;
-    local_date date;
-    if (!find_local_date(search.days, st.st_mtime, date)) continue;
+    const local_date date = date_of_time(st.st_mtime);
     entry.name = name;
     entry.size = static_cast<uint64_t>(st.st_size);
     entry.year = date.year;

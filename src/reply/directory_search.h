@@ -7,13 +7,12 @@
 #include <string_view>
 
 #include "dos_drive.h"
-#include "local_date.h"
 
 /// One plain file as the search yields it.
 struct file_entry {
   std::string_view name;  // valid until the next entry is read
   uint64_t size = 0;      // bytes
-  int year = 0;           // four-digit year of the last modification, local time
+  int64_t year = 0;       // year of the last modification, local time, of any size
   unsigned month = 0;     // 1 to 12
   unsigned day = 0;       // 1 to 31
 };
@@ -26,7 +25,6 @@ struct directory_search {
   directory_stream* stream = nullptr;
   std::string pattern;  // the wildcard pattern names are matched against
   bool matches_every_name = false;  // the pattern is "*": nothing to match
-  local_day_cache days; // the modification days met so far
 
   directory_search() = default;
   directory_search(const directory_search&) = delete;

@@ -91,7 +91,7 @@ void format_listing_entry(const file_entry& entry, std::string& out) {
   p = put_digits(p, size_k(entry.size), 3, ' ');
   *p++ = 'k';
   *p++ = ' ';
-  int year = entry.year % 100;
+  int64_t year = entry.year % 100;  // 00 to 99 for any year, below 0 too
   if (year < 0) year += 100;
   p = put_two_digits(p, static_cast<uint64_t>(year));
   p = put_two_digits(p, entry.month);

@@ -1,32 +1,20 @@
-// Local dates of modification times, converted once per distinct local day: the
-// bounds of each day converted are kept, and a time inside them takes its date.
+// Dates of modification times: the local date by localtime_r for each time, and the
+// UTC calendar's date for a time so far out that localtime_r cannot convert it.
 #pragma once
 
-#include <ctime>
 #include <cstdint>
-#include <vector>
+#include <ctime>
 
-/// A calendar date in local time.
+/// A calendar date.
 struct local_date {
-  int year = 0;        // four-digit year
+  int64_t year = 0;    // the full year, of any size or sign
   unsigned month = 0;  // 1 to 12
   unsigned day = 0;    // 1 to 31
 };
 
-/// One local day of exactly 24 hours: the times from `start` on, for a day, have `date`.
-struct cached_day {
-  time_t start = 0;
-  local_date date;  // month 0: an empty place
-};
+/// The local date of `when`, by localtime_r, in the zone that load_local_zone set up;
+/// a time it cannot convert (its year does not fit a tm) takes its UTC calendar date.
+local_date date_of_time(time_t when);
 
-/// The local days met so far, two places per day number.
-struct local_day_cache {
-  std::vector<cached_day> places;  // grows with the misses, up to a bound
-  time_t alignment = 0;            // makes the first day's start a multiple of a day
-  bool aligned = false;
-  size_t misses = 0;
-};
-
-/// The local date of `when`, from the cache or by localtime_r; false when the
-/// time has no local date.
-bool find_local_date(local_day_cache& cache, time_t when, local_date& date);
+/// The date of `when` in the proleptic Gregorian calendar of UTC, for any 64-bit time.
+local_date utc_date(time_t when);

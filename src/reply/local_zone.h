@@ -1,0 +1,33 @@
+// The time zone of the listed dates, loaded once as a run begins and checked against
+// the zone file itself, since the C library falls back to UTC without a word.
+#pragma once
+
+#include <string>
+
+/// Where the local dates come from.
+enum class zone_source {
+  zone_file,   // a zone file, loaded and agreeing with what the file holds
+  rule,        // TZ is a rule of offsets and changes (e.g. "CET-1CEST,M3.5.0,M10.5.0/3")
+  utc,         // no zone is set up (TZ empty or ":", or unset without /etc/localtime)
+  missing,     // TZ names no zone file and is no rule, a typing error: UTC dates
+  not_loaded,  // a zone file exists but the C library's zone is not what it holds
+  malformed,   // the zone file exists but is not a zone file the run can read
+};
+
+/// What loading the zone found.
+struct zone_state {
+  zone_source source = zone_source::utc;
+  std::string file;  // the zone file looked for, empty when none is
+  int error = 0;     // for not_loaded: the errno of reading the file, or 0 when it was
+                     // read and the loaded zone disagrees with it
+};
+
+/// Loads the zone the C library takes from TZ (tzset) and checks it; for molvek-check,
+/// and for load_local_zone. Never throws; memory running out gives not_loaded, ENOMEM.
+zone_state inspect_local_zone();
+
+/// Loads the zone first thing in a run, before any descriptor or memory is taken up,
+/// so that every later localtime_r has it. Throws run_failure zone_not_loaded when a
+/// zone file exists but was not loaded (not_loaded, malformed); a missing zone keeps
+/// the UTC dates that the C library gives.
+void load_local_zone();
