@@ -5,11 +5,13 @@ REM   MOLVEK new replies
 REM new: the messages to MOLVEK that the BBS exported; they are handed over and
 REM the file is deleted. Without that file, only the replies are taken up.
 REM replies: the file the replies are added to, for the BBS to import.
+REM Run it from one node at a time: the nodes would share MOLVEK.TMP.
 IF "%2"=="" GOTO usage
 
 REM Never build MOLVEK.OUT in place: each ECHO or COPY into it opens and closes
 REM it, and a run could start between two of them. The batch is collected in
 REM MOLVEK.TMP; one that an interrupted call left there is added to, not replaced.
+REM TYPE stops at a control-Z, where a DOS text file ends.
 IF NOT EXIST %1 GOTO wait
 TYPE %1 >> MOLVEK.TMP
 DEL %1
