@@ -1,6 +1,7 @@
 // Loading the directory table: configuration files and the records they give, in
 // file order, and the files that stop the run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -101,6 +102,9 @@ const std::vector<table_case>& table_cases() {
       {"a description of 85 characters: its rest is the next identifier line",
        settings + lines({"A", "a\\", description_85, "B", "pb", "*** EOF"}),
        {{'A', "a\\\n", description_85.substr(0, 79)}, {'Q', "B\n", "pb\n"}}},
+      {"top bits: cleared for the rules and the path, kept in what is shown",
+       settings + lines({"\xC1rchive", "\xC6ILES\\", "Gr\x81n \x9A files"}),
+       {{'A', "FILES\\\n", "Gr\x81n \x9A files\n", 0, '\xC1'}}},
       {"a NUL cuts a path, line end included",
        settings + std::string("A\r\na\\\0junk\r\nAy\r\n", 16), {{'A', "a\\", "Ay\n"}}},
   };
@@ -112,6 +116,7 @@ void expect_records(const directory_table& table, const std::vector<directory_re
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("record " + std::to_string(i + 1));
     EXPECT_EQ(table.records[i].id, want[i].id);
+    EXPECT_EQ(shown_id(table.records[i]), shown_id(want[i]));
     EXPECT_EQ(table.records[i].path, want[i].path);
     EXPECT_EQ(table.records[i].description, want[i].description);
   }
@@ -155,8 +160,33 @@ TEST(load_directory_table, a_record_cut_short_by_the_end_of_the_file_stops_the_r
 TEST(load_directory_table, a_file_that_cannot_be_opened_or_read_stops_the_run) {
   temp_dir dir;
   EXPECT_THROW(load_directory_table(dir / "config.mb"), run_failure);
-  std::filesystem::create_directory(dir / "config.mb");
-  EXPECT_THROW(load_directory_table(dir / "config.mb"), run_failure);
+}
+
+TEST(load_directory_table, anything_but_a_regular_file_stops_the_run_without_blocking) {
+  // A FIFO without a writer would block an open, /dev/zero would never end.
+  struct row {
+    const char* name;
+    void (*make)(const std::string& path);
+  };
+  const row rows[] = {
+      {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"a FIFO without a writer", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"a link to /dev/urandom",
+       [](const std::string& p) { std::filesystem::create_symlink("/dev/urandom", p); }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    r.make(dir / "config.mb");
+    try {
+      load_directory_table(dir / "config.mb");
+      ADD_FAILURE() << "loaded";
+    } catch (const run_failure& failure) {
+      EXPECT_EQ(failure.cause, failure_cause::not_regular_file);
+      EXPECT_STREQ(failure.file, "config.mb");
+    }
+  }
 }
 
 }  // namespace

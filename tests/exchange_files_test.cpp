@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -328,6 +329,154 @@ TEST(exchange_files, a_directory_the_run_may_not_write_in_is_a_failure) {
   ASSERT_TRUE(WIFEXITED(result.wait_status));
   EXPECT_EQ(exit_status(result), 1);
   expect_request_kept(b, b.requests);
+}
+
+// --- a request file another process writes ---------------------------------------
+
+// Holds the request file the way a writer or a DOS emulator's file sharing would.
+enum class holder { none, writer, posix_lock, open_file_lock };
+
+unique_fd hold_request_file(const bbs& b, holder how) {
+  if (how == holder::none) return unique_fd();
+  int flags = how == holder::writer ? O_WRONLY | O_APPEND : O_RDONLY;
+  unique_fd fd(::open((b / "molvek.out").c_str(), flags | O_CLOEXEC));
+  EXPECT_GE(fd.fd, 0);
+  if (how == holder::posix_lock || how == holder::open_file_lock) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_EQ(::fcntl(fd.fd, how == holder::posix_lock ? F_SETLK : F_OFD_SETLK, &lock), 0);
+  }
+  return fd;
+}
+
+TEST(exchange_files, a_request_file_held_open_for_writing_or_locked_is_kept) {
+  struct row {
+    const char* name;
+    holder how;
+    int status;
+  };
+  const row rows[] = {
+      {"nobody holds it", holder::none, 0},
+      {"a writer holds it open", holder::writer, 1},
+      {"a POSIX record lock on it", holder::posix_lock, 1},
+      {"an open-file record lock on it", holder::open_file_lock, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    bbs b;
+    write_file(b / "molvek.in", earlier_reply);
+    unique_fd held = hold_request_file(b, r.how);
+    EXPECT_EQ(run_molvek(b.dir.path), r.status);
+    if (r.status == 0) {
+      EXPECT_FALSE(path_exists(b / "molvek.out"));
+      continue;
+    }
+    expect_request_kept(b, b.requests);
+    held.reset();
+    EXPECT_EQ(run_molvek(b.dir.path), 0) << "once it is let go, a run answers it";
+    EXPECT_FALSE(path_exists(b / "molvek.out"));
+  }
+}
+
+TEST(exchange_files, a_run_that_cannot_lease_the_request_file_goes_on_without) {
+  if (::geteuid() != 0 || !path_exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as a user who does not own the file";
+  bbs b;
+  // The request file is root's, the run nobody's: the lease is refused (EACCES), and
+  // the run deletes as it would where there are no leases at all.
+  fs::permissions(b.dir.path, fs::perms(0777));
+  fs::permissions(b / "molvek.out", fs::perms(0644));
+  child_result result = run_child(
+      {.command = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                   MOLVEK_BINARY},
+       .dir = b.dir.path});
+  EXPECT_EQ(exit_status(result), 0);
+  EXPECT_FALSE(path_exists(b / "molvek.out"));
+}
+
+// The number, counted from 1, of the run's first fcntl call that asks for the lease:
+// the look for a break just before the delete.
+size_t first_lease_check(const bbs& b, const std::string& trace) {
+  bbs copy(b.requests);
+  run_traced(copy.dir.path, trace, {"-e", "trace=fcntl"});
+  size_t fcntl_calls = 0;
+  for (const traced_call& call : read_trace(trace)) {
+    if (call.name != "fcntl") continue;
+    ++fcntl_calls;
+    if (call.line.find("F_GETLEASE") != std::string::npos) return fcntl_calls;
+  }
+  return 0;
+}
+
+// Whether a lease is held on the file `path`, as /proc/locks lists them.
+bool lease_listed(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  char inode[64];
+  std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(st.st_ino));
+  std::string locks = read_file("/proc/locks");
+  size_t at = 0;
+  while ((at = locks.find("LEASE", at)) != std::string::npos) {
+    size_t end = locks.find('\n', at);
+    if (locks.substr(at, end - at).find(inode) != std::string::npos) return true;
+    at = end;
+  }
+  return false;
+}
+
+TEST(exchange_files, a_writer_that_opens_as_the_run_deletes_is_seen) {
+  if (!tracing_unavailable().empty())
+    GTEST_SKIP() << "needs strace, allowed to trace, to pause the run at a fixed call";
+  temp_dir traces;
+  struct row {
+    const char* name;
+    bool at_the_delete;  // paused at the unlink itself, past the last look for a break
+    int status;
+  };
+  const row rows[] = {
+      {"the writer opens before the last look", false, 1},
+      {"the writer opens between the last look and the delete", true, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    bbs b;
+    std::string pause = "delay_enter=1500000";
+    std::string inject = r.at_the_delete
+                             ? "inject=unlink:" + pause
+                             : "inject=fcntl:" + pause + ":when=" +
+                                   std::to_string(first_lease_check(b, traces / "fcntl"));
+    std::string err = traces / "stderr";
+    pid_t run = start_child({.command = {find_program("strace"), "-f", "-qq", "-o", "/dev/null",
+                                         "-e", inject, MOLVEK_BINARY},
+                             .dir = b.dir.path,
+                             .environment = fault_environment(),
+                             .err_file = err});
+    // Once the lease is taken the run is at, or soon in, its pause; the writer's open
+    // then waits for the lease to go, and breaks it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lease_listed(b / "molvek.out") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(lease_listed(b / "molvek.out")) << "the run never took its lease";
+    unique_fd writer(::open((b / "molvek.out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_GE(writer.fd, 0);
+    const std::string more = menu_message;
+    ASSERT_EQ(::write(writer.fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    writer.reset();
+    child_result result = wait_child(run);
+    EXPECT_EQ(exit_status(result), r.status);
+    if (r.status == 1) {
+      // Kept, with what the writer added: a later run answers it whole.
+      expect_request_kept(b, b.requests + more);
+      EXPECT_EQ(run_molvek(b.dir.path), 0);
+      EXPECT_FALSE(path_exists(b / "molvek.out"));
+    } else {
+      // The writer wrote into the deleted file; the run says so on standard error.
+      EXPECT_FALSE(path_exists(b / "molvek.out"));
+      EXPECT_NE(read_file(err).find("opened for writing as it was deleted"), std::string::npos)
+          << read_file(err);
+    }
+  }
 }
 
 }  // namespace

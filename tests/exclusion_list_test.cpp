@@ -1,6 +1,7 @@
 // The exclusion list: built from the command-line words, or from the exclusion
 // file when there are none, and which identifiers it hides.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -109,6 +110,38 @@ TEST(load_exclusion_list, a_file_that_is_there_but_cannot_be_opened_stops_the_ru
     EXPECT_EQ(failure.cause, failure_cause::cannot_open);
     EXPECT_EQ(failure.error, ENOTDIR);
     EXPECT_STREQ(failure.file, "pelsor.zuk");
+  }
+}
+
+TEST(load_exclusion_list, an_entry_that_leads_nowhere_or_to_no_file_stops_the_run) {
+  // Hiding nothing would show every directory the file hides: each fails closed.
+  struct row {
+    const char* name;
+    void (*make)(const std::string& path);
+    failure_cause cause;
+  };
+  const row rows[] = {
+      {"a dangling link, a share not mounted yet",
+       [](const std::string& p) { std::filesystem::create_symlink("/nonexistent-molvek-share/x", p); },
+       failure_cause::cannot_open},
+      {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); },
+       failure_cause::not_regular_file},
+      {"a FIFO without a writer", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       failure_cause::not_regular_file},
+      {"a link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       failure_cause::not_regular_file},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    r.make(dir / "pelsor.zuk");
+    try {
+      load_exclusion_list({}, dir / "pelsor.zuk");
+      ADD_FAILURE() << "taken as no exclusions";
+    } catch (const run_failure& failure) {
+      EXPECT_EQ(failure.cause, r.cause);
+      EXPECT_STREQ(failure.file, "pelsor.zuk");
+    }
   }
 }
 

@@ -265,6 +265,41 @@ const std::vector<exchange_case>& boundary_cases() {
 
 TEST(process_message, where_messages_begin_and_end) { check_exchanges(boundary_cases()); }
 
+TEST(process_message, text_read_goes_back_with_its_top_bits) {
+  // The rules read each character with its top bit cleared; what goes back to the
+  // BBS is the byte it wrote, so that a CP437 name can be delivered to.
+  struct row {
+    const char* name;
+    std::string requests;
+    std::string replies;
+  };
+  const std::vector<row> rows = {
+      {"CP437 letters in the sender, the addressee and the BBS name",
+       request({"To: MOLVEK @H\x9A" "B", "From: M\x9ALLER J\x94RG", "Subject: menu", "",
+                "/EX"}),
+       reply("From: MOLVEK @H\x9A" "B\nTo: M\x9ALLER J\x94RG\nSubject: Directory from H\x9A" "B.\n",
+             menu_body(), "H\x9A" "B")},
+      {"a 154 goes back as 154, never as a control-Z",
+       request({"To: MOLVEK @HUB", "From: \x9A", "Subject: menu", "", "/EX"}),
+       reply("From: MOLVEK @HUB\nTo: \x9A\nSubject: Directory from HUB.\n", menu_body(), "HUB")},
+      {"a keyword's top-bit blank is a blank for the rules",
+       request({"To:\xA0MOLVEK @HUB", "From: SENDER", "", "/EX"}),
+       reply("From: MOLVEK @HUB\nTo: SENDER\n", menu_body(), "HUB")},
+      {"a top-bit marker is a marker: the request reads its characters cleared",
+       request({"To: MOLVEK @HUB", "From: SENDER", "Subject: \xAD\xC1", "", "/EX"}),
+       reply(hub_header, listed("A\n"), "HUB")},
+      {"a 138 ends the header line, a 128 cuts it, its line end too",
+       request({"To: MOLVEK @HUB", "From: SEN\x80" "DER", "From: AB\x8A" "Subject: menu", "",
+                "/EX"}),
+       reply("From: MOLVEK @HUB\nTo: SENTo: AB\nSubject: Directory from HUB.\n", menu_body(),
+             "HUB")},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(answer_all(r.requests).bytes, crlf(r.replies));
+  }
+}
+
 TEST(process_message, excluded_directories_are_neither_listed_nor_on_the_menu) {
   answer listing = answer_all(asking("-abc"), "B\n");
   EXPECT_EQ(listing.bytes, crlf(reply(hub_header, listed("AC"), "HUB")));

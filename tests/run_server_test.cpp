@@ -239,6 +239,32 @@ TEST(run_server, complete_runs_answer_every_message_and_delete_the_request_file)
   }
 }
 
+TEST(run_server, empty_and_blank_arguments_are_no_words) {
+  // A DOS command tail splits at blanks, tabs and line feeds: an argument of none but
+  // those gives no word, and with no words the exclusion file is read.
+  const std::string menu = "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: menu\r\n\r\n/EX\r\n";
+  const std::vector<std::vector<std::string>> blank_words = {{""}, {" "}, {"\t\n"}, {"", " "}};
+  for (const std::vector<std::string>& words : blank_words) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    temp_dir dir;
+    write_file(dir / "config.mb", config_in(dir));
+    write_file(dir / "molvek.out", menu);
+    write_file(dir / "pelsor.zuk", "hide -a\r\n");
+    const std::string expected = answered_here(dir, {});
+    EXPECT_EQ(run_molvek(dir.path, words), 0);
+    const std::string reply = read_file(dir / "molvek.in");
+    EXPECT_TRUE(same_bytes(reply, expected));
+    EXPECT_EQ(reply.find("Directory A ->"), std::string::npos);
+  }
+  // Blanks inside an argument split it into words: "-x a" is the words -x and a.
+  temp_dir dir;
+  write_file(dir / "config.mb", config_in(dir));
+  write_file(dir / "molvek.out", menu);
+  const std::string split = answered_here(dir, {"-x", "a"});
+  EXPECT_EQ(run_molvek(dir.path, {"-x a"}), 0);
+  EXPECT_TRUE(same_bytes(read_file(dir / "molvek.in"), split));
+}
+
 // The lines of a system-call trace, and where the first line that begins with
 // `call` and holds `detail` stands at or after `from` (the line count when none does).
 struct call_trace {

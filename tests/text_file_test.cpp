@@ -132,6 +132,34 @@ TEST(read_line, byte_inputs_and_the_lines_they_read_as) {
   }
 }
 
+TEST(read_line, the_bytes_as_read_keep_their_top_bits_beside_the_line) {
+  struct row {
+    const char* name;
+    std::string bytes;
+    std::string line;     // as the rules read it
+    std::string as_read;  // as it goes back to the BBS
+  };
+  const std::vector<row> rows = {
+      {"no top bit: the line itself", "PLAIN\r\n", "PLAIN\n", "PLAIN\n"},
+      {"CP437 letters", "M\x9ALLER J\x94RG\r\n", "M\x1aLLER J\x14RG\n", "M\x9ALLER J\x94RG\n"},
+      {"154 is 26 in the line but no end of file", "A\x9A" "B\r\n", "A\x1a" "B\n",
+       "A\x9A" "B\n"},
+      {"138 ends the line in both", "AB\x8A" "C\r\n", "AB\n", "AB\n"},
+      {"128 cuts the line in both", "\xE9X\x80YZ\r\n", "iX", "\xE9X"},
+      {"141 is a carriage return kept as read", "A\x8D\n", "A\r\n", "A\x8D\n"},
+      {"a line cut at its limit", "\xC1\xC2\xC3\xC4\xC5\r\n", "ABC", "\xC1\xC2\xC3"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    text_reader reader;
+    read_from_bytes(r.bytes, reader);
+    std::string line;
+    ASSERT_TRUE(read_line(reader, r.name == std::string("a line cut at its limit") ? 4 : 512, line));
+    EXPECT_EQ(line, r.line);
+    EXPECT_EQ(std::string(line_as_read(reader, line)), r.as_read);
+  }
+}
+
 TEST(read_line, the_same_lines_when_the_file_arrives_one_byte_per_read) {
   for (const reader_case& c : reader_cases()) {
     if (c.bytes.size() > 4096) continue;  // the seam cases are made for the full buffer

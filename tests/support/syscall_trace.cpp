@@ -48,7 +48,9 @@ std::vector<traced_call> read_trace(const std::string& trace_file) {
 size_t first_run_call(const std::vector<traced_call>& calls) {
   for (size_t i = 0; i < calls.size(); ++i) {
     const std::string& line = calls[i].line;
-    if (line.find("\"pelsor.zuk\"") != std::string::npos ||
+    // The scan of the working directory for the fixed names, or an input file's open.
+    if (line.find("openat(AT_FDCWD, \".\", ") != std::string::npos ||
+        line.find("\"pelsor.zuk\"") != std::string::npos ||
         line.find("\"config.mb\"") != std::string::npos)
       return i;
   }
