@@ -3,7 +3,8 @@
 # "type" writes the requests with the DOS shell's ECHO and takes the replies up with
 # TYPE; "slowwrite" runs molvek while a DOS program holds MOLVEK.OUT open, writing it;
 # "exchange" runs the shipped examples/dos/MOLVEK.BAT through many exchanges in one
-# session while the host starts a run whenever a request file exists.
+# session while the host starts a run whenever a request file exists, and
+# "exchange-without-rescan" shows replies lost when its RESCAN is left out.
 # Usage: dos_test.sh MODE MOLVEK SOURCE_DIR [SLOWWR.COM | POLL_MILLISECONDS]
 # Where DOSBox (or, for "slowwrite", the assembled program) cannot be had, the test
 # exits 77, which ctest reports as skipped; with MOLVEK_REQUIRE_DOSBOX=1, as .ci/run
@@ -193,7 +194,10 @@ check_slowwrite() {
 
 # One DOS session hands over a request per exchange through the shipped MOLVEK.BAT and
 # takes up the replies, while the host starts a run whenever a request file exists.
+# With "without-rescan", the batch file's RESCAN is left out, and replies must be lost:
+# DOSBox then misses reply files that appeared on the host.
 check_exchange() {
+  local variant=${1:-shipped}
   local poll_ms=${extra:-50} exchanges=20
   local poll
   poll=$(printf '%d.%03d' $((poll_ms / 1000)) $((poll_ms % 1000)))
@@ -201,7 +205,13 @@ check_exchange() {
   sed -i 's/^FILES\\/C:\\FILES\\/' "$bbs/CONFIG.MB"
   [ "$(grep -c '^C:\\FILES\\' "$bbs/CONFIG.MB")" -eq 4 ] || fail "CONFIG.MB's paths are not on drive C"
   ln -s "$bbs" "$bbs/c:"
-  cp "$source/examples/dos/MOLVEK.BAT" "$bbs/MOLVEK.BAT"
+  if [ "$variant" = without-rescan ]; then
+    grep -v '^RESCAN' "$source/examples/dos/MOLVEK.BAT" >"$bbs/MOLVEK.BAT"
+    [ "$(grep -c '^RESCAN' "$source/examples/dos/MOLVEK.BAT")" -eq 1 ] ||
+      fail "examples/dos/MOLVEK.BAT has not one RESCAN line to leave out"
+  else
+    cp "$source/examples/dos/MOLVEK.BAT" "$bbs/MOLVEK.BAT"
+  fi
   dos_lines '@ECHO OFF' ':next' 'IF "%1"=="" GOTO last' \
     'ECHO To: MOLVEK @HUB>> NEWMAIL.MSG' $'ECHO From: M\x9aLLER %1>> NEWMAIL.MSG' \
     'ECHO Subject: -u>> NEWMAIL.MSG' 'ECHO.>> NEWMAIL.MSG' 'ECHO /EX>> NEWMAIL.MSG' \
@@ -231,6 +241,18 @@ check_exchange() {
       "(runs: $answered status 0, $stopped status 1)"
   local expected=()
   for n in "${numbers[@]}"; do expected+=($'M\x9aLLER '"$n"); done
+  if [ "$variant" = without-rescan ]; then
+    local got
+    got=$(values_of "$taken" 'To: ')
+    [ -z "$(sort <<<"$got" | uniq -d)" ] || fail "a reply was taken up twice: $got"
+    [ -z "$(comm -13 <(printf '%s\n' "${expected[@]}" | sort) <(sort <<<"$got"))" ] ||
+      fail "replies to requests never made were taken up: $got"
+    [ "$(replies_in "$taken")" -lt "$exchanges" ] ||
+      fail "without RESCAN every reply was still taken up: the test no longer shows why it is there"
+    echo "dos exchange test without RESCAN: $(replies_in "$taken") of $exchanges replies taken up," \
+      "the rest lost, as expected"
+    return
+  fi
   [ "$(values_of "$taken" 'To: ')" = "$(printf '%s\n' "${expected[@]}")" ] ||
     fail "the DOS side took up these replies, not each of the $exchanges once:" \
       "$(values_of "$taken" 'To: ' | tr '\n' ' ')"
@@ -245,9 +267,12 @@ check_exchange() {
 }
 
 case $mode in
-  type|slowwrite|exchange) ;;
+  type|slowwrite|exchange|exchange-without-rescan) ;;
   *) fail "unknown mode $mode" ;;
 esac
 check_dosbox
 make_bbs
-"check_$mode"
+case $mode in
+  exchange-without-rescan) check_exchange without-rescan ;;
+  *) "check_$mode" ;;
+esac

@@ -24,6 +24,10 @@ foreach(poll 10 50 200)
     COMMAND ${molvek_dos_test} exchange $<TARGET_FILE:molvek> ${PROJECT_SOURCE_DIR} ${poll})
   list(APPEND molvek_dos_tests dos.batch_exchanges_poll_${poll}ms)
 endforeach()
+# So that the exchange test can fail: without RESCAN, the same session loses replies.
+add_test(NAME dos.batch_exchanges_without_rescan_lose_replies
+  COMMAND ${molvek_dos_test} exchange-without-rescan $<TARGET_FILE:molvek> ${PROJECT_SOURCE_DIR} 50)
+list(APPEND molvek_dos_tests dos.batch_exchanges_without_rescan_lose_replies)
 # One emulator at a time: each spins a core at cycles=max, and the host's runs need one too.
 set_tests_properties(${molvek_dos_tests} PROPERTIES
   SKIP_RETURN_CODE 77 RESOURCE_LOCK molvek_dosbox TIMEOUT 240)
