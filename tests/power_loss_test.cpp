@@ -44,7 +44,7 @@ constexpr bool under_sanitizers = false;
 constexpr size_t exhaustive_limit = 12;
 constexpr size_t samples_per_model = 1000;
 // Disks laid out and run again, per recording and model: the sanitizers' runs are slow.
-constexpr size_t reruns_per_model = under_sanitizers ? 3 : 10;
+constexpr size_t reruns_per_model = under_sanitizers ? 8 : 24;
 
 std::string message(const std::string& from, const std::string& subject) {
   return "To: MOLVEK @HUB\r\nFrom: " + from + "\r\nSubject: " + subject +
@@ -163,6 +163,7 @@ std::string describe_state(const fs_recording& recording, const power_loss_state
   if (state.point > 0) text += " (" + describe_op(recording, recording.ops[state.point - 1]) + ")";
   text += "; of " + std::to_string(pending_ops(recording, state.point).size()) +
           " pending ops, on disk:";
+  if (state.persisted.empty()) text += " none";
   for (size_t i : state.persisted) text += " [" + describe_op(recording, recording.ops[i]) + "]";
   text += "; the disk holds";
   for (const auto& [name, file] : disk.entries)
@@ -282,9 +283,65 @@ TEST(power_loss, every_disk_a_power_loss_leaves_keeps_the_request_or_the_complet
       EXPECT_FALSE(seen.request_kept.empty());
       EXPECT_FALSE(seen.request_gone.empty());
       // Both kinds of disk are run again: the request kept and the request gone.
+      size_t reruns = 0;
       for (const auto* states : {&seen.request_kept, &seen.request_gone})
-        for (const power_loss_state& state : pick(*states, reruns_per_model / 2 + 1, random))
+        for (const power_loss_state& state : pick(*states, reruns_per_model / 2, random)) {
           expect_recovery(run, state);
+          ++reruns;
+        }
+      std::cout << "    " << reruns << " of these disks laid out and run again\n";
+    }
+  }
+}
+
+// Variants of a real run, each with one of its syncs taken out of the recording.
+struct missing_sync {
+  const char* name;
+  fs_op_kind kind;
+  bool last;  // the last such sync, else the first
+  const char* broken;  // what the checker must say
+  bool ordered_flags;  // whether the ext4 model breaks too, not only the weaker one
+};
+
+const missing_sync missing_syncs[] = {
+    // The run before the delete was synced: the request may come back after status 0.
+    {"no directory sync after the delete", fs_op_kind::directory_sync, true,
+     "molvek.out is back", true},
+    // A new reply file's entry may be lost while the delete survives; ext4 commits
+    // entry changes in order, so only the weaker model can lose it.
+    {"no directory sync before the delete", fs_op_kind::directory_sync, false,
+     "the request is lost", false},
+    {"no fsync of the reply file", fs_op_kind::file_sync, false, "the request is lost", true},
+};
+
+TEST(power_loss, a_run_without_one_of_its_syncs_is_flagged) {
+  SKIP_UNLESS_TRACING();
+  std::mt19937_64 random(random_start_value());
+  const recorded_run recorded = record(power_cases[0].run);
+  ASSERT_EQ(recorded.why_not, "");
+  for (const missing_sync& variant : missing_syncs) {
+    SCOPED_TRACE(variant.name);
+    recorded_run run = recorded;
+    std::vector<fs_op>& ops = run.recording.ops;
+    std::vector<size_t> syncs;
+    for (size_t i = 0; i < ops.size(); ++i)
+      if (ops[i].kind == variant.kind) syncs.push_back(i);
+    ASSERT_EQ(syncs.size(), variant.kind == fs_op_kind::directory_sync ? 2u : 1u);
+    ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(variant.last ? syncs.back() : syncs[0]));
+    for (persistence_model model : {persistence_model::ordered, persistence_model::any_subset}) {
+      SCOPED_TRACE(model_name(model));
+      const census seen = check_states(run, model, random);
+      std::cout << "  " << variant.name << ", " << model_name(model) << ": "
+                << seen.enumerated + seen.sampled << " states, " << seen.violations
+                << " break the promise, e.g.: "
+                << (seen.first_violations.empty() ? "none" : seen.first_violations[0]) << "\n";
+      if (model == persistence_model::ordered && !variant.ordered_flags) {
+        EXPECT_EQ(seen.violations, 0u);
+        continue;
+      }
+      EXPECT_GT(seen.violations, 0u) << "the checker missed it";
+      for (const std::string& violation : seen.first_violations)
+        EXPECT_NE(violation.find(variant.broken), std::string::npos) << violation;
     }
   }
 }
