@@ -6,7 +6,7 @@ BUILD ?= build
 # Developers' and CI's builds: warnings are errors and the tests must build.
 DEVELOPER = -DMOLVEK_DEVELOPER=ON
 
-.PHONY: all build test demo bench fuzz install package clean
+.PHONY: all build test demo bench fuzz install uninstall package clean
 
 all: build
 
@@ -54,11 +54,22 @@ install:
 	cmake --build $(BUILD) -j $(JOBS) --target molvek molvek-check molvek_compressed_docs
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
-# The Debian package, from a Release build of its own.
+# Removes what the last `make install` from $(BUILD) installed, as its install manifest
+# lists it, under the same DESTDIR, and says what it removed.
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
+
+# The Debian source and binary packages, built by dpkg-buildpackage (with the tests
+# that need nothing but the build) from `git archive` of the last commit: the native
+# tarball holds no build directory, and everything lands in $(BUILD)/package/.
+DEB_VERSION = $(shell dpkg-parsechangelog -S Version)
 package:
-	cmake -S . -B $(BUILD)-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(BUILD)-package -j $(JOBS)
-	cd $(BUILD)-package && cpack -G DEB
+	rm -rf $(BUILD)/package
+	mkdir -p $(BUILD)/package
+	git archive --format=tar --prefix=molvek-$(DEB_VERSION)/ HEAD | tar -xf - -C $(BUILD)/package
+	cd $(BUILD)/package/molvek-$(DEB_VERSION) && dpkg-buildpackage -us -uc -J$(JOBS)
+	rm -rf $(BUILD)/package/molvek-$(DEB_VERSION)
+	@ls -1 $(BUILD)/package
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-readme $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-package

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The sysop's ways in, checked from a build tree: "install" installs into a DESTDIR
-# and checks every file, the installed programs and the manual pages; "demo" runs the
-# demo script; "units" installs under a prefix and verifies the systemd units there;
-# "package" builds the Debian package with CPack, checks its fields, dependencies and
-# contents, and lints it.
+# The sysop's ways in, checked from a build tree: "install" installs into a DESTDIR,
+# checks every file, the installed programs and the manual pages, then uninstalls; "demo"
+# runs the demo script; "units" installs under a prefix and verifies the systemd units
+# there; "package" builds the Debian source and binary packages with dpkg-buildpackage
+# from the source tree, checks the package's fields, files and maintainer scripts, and
+# lints them.
 # A check that cannot run here exits 77, which ctest reports as skipped.
 set -euo pipefail
 mode=$1
@@ -25,7 +26,7 @@ check_install() {
   # Exactly these files, nothing more: the programs, the pages, the units, the docs, the examples.
   expected=(sbin/molvek sbin/molvek-check share/man/man8/molvek.8.gz share/man/man8/molvek-check.8.gz
             lib/systemd/system/molvek@.service lib/systemd/system/molvek@.path
-            share/doc/molvek/README.md share/doc/molvek/copyright share/doc/molvek/changelog.gz
+            share/doc/molvek/README.md share/doc/molvek/LICENSE share/doc/molvek/changelog.gz
             share/doc/molvek/examples/systemd/user.conf)
   while IFS= read -r file; do
     expected+=("share/doc/molvek/examples/demo/$file")
@@ -41,8 +42,9 @@ check_install() {
     gzip -t "$root/share/man/man8/$page.gz" || fail "$page.gz is not a gzip file"
     cmp "$source/man/$page" <(gzip -dc "$root/share/man/man8/$page.gz") || fail "$page differs"
   done
-  cmp "$source/packaging/changelog" <(gzip -dc "$root/share/doc/molvek/changelog.gz") \
-    || fail "changelog.gz differs"
+  cmp "$source/debian/changelog" <(gzip -dc "$root/share/doc/molvek/changelog.gz") \
+    || fail "changelog.gz differs from debian/changelog"
+  cmp "$source/LICENSE" "$root/share/doc/molvek/LICENSE" || fail "LICENSE differs"
   grep -qx 'ExecStart=/opt/molvek/sbin/molvek' "$root/lib/systemd/system/molvek@.service" \
     || fail "molvek@.service does not run the installed program: $(grep ExecStart "$root/lib/systemd/system/molvek@.service")"
   while IFS= read -r file; do
@@ -72,13 +74,68 @@ check_install() {
     [ -z "$warnings" ] || fail "man -l warns: $warnings"
   fi
   echo "install test: all files in place, programs and pages work"
+  check_uninstall
 }
 
+# The way back, as `make uninstall` takes it: every file of the install removed and
+# named, the documentation's directories with them, the shared ones such as sbin/ kept;
+# a second uninstall finds nothing to do and says so.
+check_uninstall() {
+  DESTDIR="$stage/root" cmake --build "$build" --target uninstall >"$stage/uninstall.log" 2>&1 \
+    || fail "uninstall failed: $(cat "$stage/uninstall.log")"
+  for file in "${expected[@]}"; do
+    grep -qxF -- "-- Removed: $root/$file" "$stage/uninstall.log" \
+      || fail "uninstall does not say it removed $file: $(cat "$stage/uninstall.log")"
+  done
+  grep -qxF -- "-- molvek: ${#expected[@]} installed files removed" "$stage/uninstall.log" \
+    || fail "uninstall does not count ${#expected[@]} files: $(cat "$stage/uninstall.log")"
+  left=$(cd "$stage/root" && find . ! -type d)
+  [ -z "$left" ] || fail "uninstall left files behind: $left"
+  [ ! -e "$root/share/doc/molvek" ] || fail "uninstall left $(cd "$root" && find share/doc/molvek)"
+  grep -qxF -- "-- Removed directory: $root/share/doc/molvek" "$stage/uninstall.log" \
+    || fail "uninstall does not say it removed share/doc/molvek"
+  [ -d "$root/sbin" ] && [ -d "$root/share/man/man8" ] || fail "uninstall removed a shared directory"
+  if DESTDIR="$stage/root" cmake --build "$build" --target uninstall >"$stage/again.log" 2>&1; then
+    fail "a second uninstall succeeded: $(cat "$stage/again.log")"
+  fi
+  grep -q 'nothing to uninstall' "$stage/again.log" \
+    || fail "a second uninstall does not say why it fails: $(cat "$stage/again.log")"
+  echo "install test: uninstall removed all ${#expected[@]} files and said so"
+}
+
+# The Debian packages as `make package` builds them, from the source tree alone (the
+# tracked and new files, as the next commit would have them; build directories never go
+# into the native tarball), without the tests, which this suite runs anyway.
 check_package() {
-  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$stage/out" >"$stage/cpack.log" 2>&1 \
-    || fail "cpack failed: $(cat "$stage/cpack.log")"
-  deb=$(find "$stage/out" -maxdepth 1 -name "molvek_${version}_*.deb")
-  [ -n "$deb" ] || fail "no molvek_${version}_*.deb in $(ls "$stage/out")"
+  for tool in dpkg-buildpackage dh lintian; do
+    if ! command -v $tool >/dev/null; then
+      echo "package test: $tool is not installed, so the package is not built (skipped)"
+      exit 77
+    fi
+  done
+  changelog_version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
+  [ "$changelog_version" = "$version" ] \
+    || fail "debian/changelog is at $changelog_version, the project at $version"
+  tree="$stage/molvek-$version"
+  mkdir "$tree"
+  if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$source" && git ls-files -z --cached --others --exclude-standard |
+       while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
+       tar -cf - --null --no-recursion -T -) | tar -xf - -C "$tree"
+  else
+    (cd "$source" && tar -cf - --exclude='./build*' --exclude='./obj-*' .) | tar -xf - -C "$tree"
+  fi
+  (cd "$tree" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc) \
+    >"$stage/build.log" 2>&1 || fail "dpkg-buildpackage failed: $(tail -40 "$stage/build.log")"
+  arch=$(dpkg --print-architecture)
+  deb="$stage/molvek_${version}_$arch.deb"
+  changes="$stage/molvek_${version}_$arch.changes"
+  for file in "$deb" "$changes" "$stage/molvek_$version.dsc" "$stage/molvek_$version.tar.xz"; do
+    [ -f "$file" ] || fail "dpkg-buildpackage made no $(basename "$file"): $(ls "$stage")"
+  done
+  if tar -tJf "$stage/molvek_$version.tar.xz" | grep -E '^[^/]+/(build[^/]*|obj-[^/]*|debian/build)/'; then
+    fail "the source tarball holds a build directory"
+  fi
 
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = molvek ] || fail "Package: $(field Package)"
@@ -86,7 +143,7 @@ check_package() {
   name_and_address='^[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[a-z]+>$'
   [[ "$(field Maintainer)" =~ $name_and_address ]] \
     || fail "Maintainer is not a name with an address: $(field Maintainer)"
-  [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+  [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
   grep -q 'Mail-driven directory listings for a BBS' <<<"$(field Description)" \
     || fail "Description: $(field Description)"
   depends=$(field Depends)
@@ -94,42 +151,159 @@ check_package() {
     grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
   done
 
-  contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-  for file in ./usr/sbin/molvek ./usr/sbin/molvek-check ./usr/share/man/man8/molvek.8.gz \
-              ./usr/share/man/man8/molvek-check.8.gz ./usr/share/doc/molvek/copyright \
-              ./usr/share/doc/molvek/changelog.gz ./usr/lib/systemd/system/molvek@.service \
-              ./usr/lib/systemd/system/molvek@.path ./usr/share/doc/molvek/examples/systemd/user.conf \
-              ./usr/share/doc/molvek/examples/demo/config.mb ./usr/share/doc/molvek/examples/demo/molvek.out; do
-    grep -qx "$file" <<<"$contents" || fail "package lacks $file"
-  done
-  if grep -q '^\./usr/bin/' <<<"$contents"; then fail "section 8 programs in /usr/bin"; fi
+  # Exactly these files: the programs in sbin/, the pages, the units, the documents and
+  # the example BBS, where the cmake install puts them.
+  expected=(usr/sbin/molvek usr/sbin/molvek-check usr/share/man/man8/molvek.8.gz
+            usr/share/man/man8/molvek-check.8.gz usr/lib/systemd/system/molvek@.service
+            usr/lib/systemd/system/molvek@.path usr/share/doc/molvek/copyright
+            usr/share/doc/molvek/changelog.gz usr/share/doc/molvek/README.md.gz
+            usr/share/doc/molvek/examples/systemd/user.conf)
+  while IFS= read -r file; do
+    expected+=("usr/share/doc/molvek/examples/demo/$file")
+  done < <(cd "$source/examples/demo" && find . -type f -printf '%P\n')
+  diff <(printf '%s\n' "${expected[@]}" | sort) \
+       <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort) \
+    || fail "the package's files differ from the expected list (< expected, > packaged)"
 
   dpkg-deb -x "$deb" "$stage/root"
-  gzip -dc "$stage/root/usr/share/doc/molvek/changelog.gz" | head -1 | grep -q "^molvek ($version) " \
-    || fail "the latest changelog entry is not for version $version"
-  "$stage/root/usr/sbin/molvek-check" --version | grep -qx "molvek-check $version" \
+  root="$stage/root"
+  while IFS= read -r file; do
+    cmp "$source/examples/demo/$file" "$root/usr/share/doc/molvek/examples/demo/$file" \
+      || fail "example file $file differs"
+  done < <(cd "$source/examples/demo" && find . -type f -printf '%P\n')
+  cmp "$source/debian/changelog" <(gzip -dc "$root/usr/share/doc/molvek/changelog.gz") \
+    || fail "changelog.gz differs from debian/changelog"
+  for page in molvek.8 molvek-check.8; do
+    cmp "$source/man/$page" <(gzip -dc "$root/usr/share/man/man8/$page.gz") || fail "$page differs"
+  done
+  # Compressed files carry no name and no time: the same bytes from build to build.
+  for file in usr/share/man/man8/molvek.8.gz usr/share/man/man8/molvek-check.8.gz \
+              usr/share/doc/molvek/changelog.gz usr/share/doc/molvek/README.md.gz; do
+    header=$(od -An -tu1 -j3 -N5 "$root/$file" | tr -s ' ')
+    [ "$header" = " 0 0 0 0 0" ] || fail "$file carries a name or a time in its gzip header:$header"
+  done
+  check_copyright "$root/usr/share/doc/molvek/copyright"
+  "$root/usr/sbin/molvek-check" --version | grep -qx "molvek-check $version" \
     || fail "unpacked molvek-check does not run"
-  grep -qx 'ExecStart=/usr/sbin/molvek' "$stage/root/usr/lib/systemd/system/molvek@.service" \
+  grep -qx 'ExecStart=/usr/sbin/molvek' "$root/usr/lib/systemd/system/molvek@.service" \
     || fail "the packaged molvek@.service does not run /usr/sbin/molvek"
   for program in molvek molvek-check; do
-    check_stripped "$stage/root/usr/sbin/$program"
-    [ "$hardening" != hardened ] || check_hardened "$stage/root/usr/sbin/$program"
+    check_stripped "$root/usr/sbin/$program"
+    check_hardened "$root/usr/sbin/$program"
   done
   echo "package test: $(basename "$deb"), Depends: $depends"
 
-  # Debian's own checker: no error and no warning (its informational notes are shown).
-  if ! command -v lintian >/dev/null; then
-    echo "package test: lintian is not installed, so the package is not linted (skipped)"
-    exit 77
-  fi
+  check_maintainer_scripts
+
+  # Debian's own checker on the source and binary packages: no error and no warning
+  # (the informational and pedantic notes are shown).
   status=0
-  lintian --display-info --fail-on error,warning "$deb" >"$stage/lintian.log" 2>&1 || status=$?
+  lintian --display-info --pedantic --fail-on error,warning "$changes" >"$stage/lintian.log" 2>&1 || status=$?
   grep -v '^running with root privileges' "$stage/lintian.log" >"$stage/lintian.tags" || true
   if [ $status -ne 0 ] || grep -Eq '^[EW]: ' "$stage/lintian.tags"; then
     fail "lintian exited $status: $(cat "$stage/lintian.tags")"
   fi
-  echo "package test: lintian finds no error and no warning"
+  echo "package test: lintian finds no error and no warning in $(basename "$changes")"
   sed 's/^/  lintian: /' "$stage/lintian.tags"
+}
+
+# The machine-readable copyright file: every file under the MIT licence, whose text is there.
+check_copyright() {
+  head -1 "$1" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    || fail "copyright is not in the machine-readable format"
+  licences=$(awk '/^Files:/ { files = 1 } files && /^License:/ { print $2; files = 0 }' "$1" | sort -u)
+  [ "$licences" = MIT ] || fail "copyright names other licences than MIT: $licences"
+  grep -qx 'Files: \*' "$1" || fail "copyright has no paragraph for every file"
+  grep -qx ' Permission is hereby granted, free of charge, to any person obtaining a copy' "$1" \
+    || fail "copyright lacks the MIT licence's text"
+}
+
+# The maintainer scripts in a staged root (DPKG_ROOT), as dpkg runs them: the instances
+# a sysop enabled with `systemctl enable`, and one enabled through deb-systemd-helper,
+# are disabled on purge and nothing else is touched. Then, where a mount namespace can be
+# had, with a systemd that runs (stand-ins for deb-systemd-invoke and systemctl record
+# what they are asked): removal stops every instance, install and removal reload.
+check_maintainer_scripts() {
+  dpkg-deb -e "$deb" "$stage/control"
+  fake="$stage/target"
+  units=/usr/lib/systemd/system
+  system="$fake/etc/systemd/system"
+  state="$fake/var/lib/systemd/deb-systemd-helper-enabled"
+  mkdir -p "$system/paths.target.wants" "$system/multi-user.target.wants" "$state/paths.target.wants"
+  ln -s "$units/molvek@.path" "$system/paths.target.wants/molvek@srv-bbs.path"
+  ln -s "$units/molvek@.path" "$system/paths.target.wants/molvek@srv-my\\x2dbbs.path"
+  ln -s "$units/molvek@.service" "$system/multi-user.target.wants/molvek@srv-other.service"
+  ln -s "$units/molvek@.path" "$system/paths.target.wants/molvek@home-helper.path"
+  # The helper's state names its links as seen from inside the root.
+  echo "/etc/systemd/system/paths.target.wants/molvek@home-helper.path" >"$state/molvek@home-helper.path.dsh-also"
+  touch "$state/paths.target.wants/molvek@home-helper.path"
+  ln -s "$units/other.path" "$system/paths.target.wants/other.path"
+  ln -s "$units/molvekx@.path" "$system/paths.target.wants/molvekx@srv-bbs.path"
+  mkdir -p "$system/molvek@.service.d" && cp "$source/systemd/user.conf" "$system/molvek@.service.d/"
+  run_script() {
+    env DPKG_ROOT="$fake" DPKG_MAINTSCRIPT_PACKAGE=molvek DPKG_MAINTSCRIPT_NAME="$1" \
+      sh "$stage/control/$1" "${@:2}" >"$stage/script.log" 2>&1 || fail "$* exited $?: $(cat "$stage/script.log")"
+  }
+  run_script postinst configure
+  run_script prerm remove
+  run_script postrm remove
+  [ -L "$system/paths.target.wants/molvek@srv-bbs.path" ] || fail "postrm remove disabled an instance"
+  run_script postrm purge
+  left=$(cd "$fake" && find . \( -type l -o -type f \) -path '*molvek@*' | sort)
+  [ "$left" = "./etc/systemd/system/molvek@.service.d/user.conf" ] \
+    || fail "after purge these are left: $left"
+  [ ! -e "$system/multi-user.target.wants" ] || fail "purge left the emptied multi-user.target.wants"
+  [ ! -e "$state" ] || fail "purge left deb-systemd-helper's state: $(find "$state")"
+  for other in other.path molvekx@srv-bbs.path; do
+    [ -L "$system/paths.target.wants/$other" ] || fail "purge removed $other, which is not molvek's"
+  done
+  run_script postrm purge
+  echo "package test: purge disabled the four enabled instances and touched nothing else"
+
+  # With a systemd that runs: /run/systemd/system in a mount namespace of its own, the
+  # staged /etc/systemd over the real one, and stand-ins first on PATH.
+  rm -rf "$fake" && mkdir -p "$system/paths.target.wants" "$system/timers.target.wants" "$stage/bin"
+  ln -s "$units/molvek@.path" "$system/paths.target.wants/molvek@srv-bbs.path"
+  ln -s "$units/molvek@.service" "$system/timers.target.wants/molvek@srv-other.service"
+  ln -s "$units/molvek@.path" "$system/timers.target.wants/molvek@srv-other.path"
+  ln -s "$units/other.path" "$system/paths.target.wants/other.path"
+  for tool in deb-systemd-invoke systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$stage/calls" >"$stage/bin/$tool"
+    chmod +x "$stage/bin/$tool"
+  done
+  namespace=(unshare --mount)
+  [ "$(id -u)" = 0 ] || namespace+=(--map-root-user)
+  if ! "${namespace[@]}" true 2>/dev/null || [ ! -d /etc/systemd ]; then
+    echo "package test: no mount namespace here (or no /etc/systemd): stops and reloads not checked"
+    return
+  fi
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  "${namespace[@]}" env PATH="$stage/bin:$PATH" DPKG_MAINTSCRIPT_PACKAGE=molvek \
+    bash -c 'set -e; mount --make-rprivate /; mount -t tmpfs tmpfs /run; mkdir -p /run/systemd/system
+      mount --bind "$1/etc/systemd" /etc/systemd
+      [ ! -d /var/lib/systemd ] || mount -t tmpfs tmpfs /var/lib/systemd
+      for step in "postinst configure" "prerm remove" "postrm remove" "prerm upgrade 1.0.0"; do
+        echo "== $step" >>"$2/calls"; DPKG_MAINTSCRIPT_NAME=${step%% *} sh "$2/control/"$step
+      done
+      umount /run; mkdir -p /run/systemd
+      for step in "prerm remove" "postrm purge"; do
+        echo "== $step, without systemd" >>"$2/calls"; DPKG_MAINTSCRIPT_NAME=${step%% *} sh "$2/control/"$step
+      done' namespace "$fake" "$stage" >"$stage/script.log" 2>&1 \
+    || fail "the maintainer scripts with a running systemd failed: $(cat "$stage/script.log")"
+  expected_calls='== postinst configure
+systemctl --system daemon-reload
+== prerm remove
+deb-systemd-invoke stop molvek@srv-bbs.path molvek@srv-bbs.service
+deb-systemd-invoke stop molvek@srv-other.path molvek@srv-other.service
+== postrm remove
+systemctl --system daemon-reload
+== prerm upgrade 1.0.0
+== prerm remove, without systemd
+== postrm purge, without systemd'
+  [ "$(cat "$stage/calls")" = "$expected_calls" ] \
+    || fail "the maintainer scripts called: $(cat "$stage/calls") (expected: $expected_calls)"
+  [ -z "$(find "$system" -name 'molvek@*')" ] || fail "purge without systemd left $(find "$system" -name 'molvek@*')"
+  echo "package test: removal stops every instance, install and removal reload where systemd runs"
 }
 
 # A stripped program: no symbol table, no debug information, no compiler notes.
