@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/calendar_days.h"
+
 namespace {
 
 // Sets TZ for one test and puts the old value back.
@@ -93,18 +95,6 @@ TEST(date_of_time, gives_the_date_localtime_gives_in_every_kind_of_zone) {
     std::string file = std::string("/usr/share/zoneinfo/") + name;
     if (::access(file.c_str(), R_OK) == 0) expect_dates_of_localtime(std::string(":") + name);
   }
-}
-
-// Days from 1970-01-01 to a date, counted the slow way: whole 400-year cycles of
-// 146,097 days, then year by year and month by month.
-int64_t days_from_date(int64_t year, unsigned month, unsigned day) {
-  auto leap = [](int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
-  int64_t cycles = (year >= 1970 ? year - 1970 : year - 1970 - 399) / 400;
-  int64_t days = cycles * 146'097;
-  for (int64_t y = 1970 + cycles * 400; y < year; ++y) days += leap(y) ? 366 : 365;
-  const unsigned lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (unsigned m = 1; m < month; ++m) days += lengths[m - 1] + (m == 2 && leap(year));
-  return days + day - 1;
 }
 
 struct utc_case {

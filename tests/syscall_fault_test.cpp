@@ -609,4 +609,194 @@ TEST(hostile_names, a_file_name_cannot_forge_message_lines) {
   }
 }
 
+// --- the zone file -----------------------------------------------------------------
+
+// `environment` with dates in Europe/London, a zone that needs its file, for UTC0.
+std::vector<std::string> in_london(std::vector<std::string> environment) {
+  for (std::string& entry : environment)
+    if (entry.starts_with("TZ=")) entry = "TZ=Europe/London";
+  return environment;
+}
+
+// The small run with two files whose London dates are not their UTC dates: 30 June
+// 2024 23:30 UTC is 1 July in summer time, and 1 January 1970 23:30 UTC is 2 January,
+// since British Standard Time kept the clocks an hour ahead all through 1970.
+struct zone_run {
+  small_run run;
+  void lay_out(const std::string& dir) const {
+    run.lay_out(dir);
+    make_file(dir + "/docs/JUNE.TXT", 100);
+    set_mtime(dir + "/docs/JUNE.TXT", utc_time({2024, 6, 30}, 23, 30));
+    make_file(dir + "/docs/WINTER.TXT", 100);
+    set_mtime(dir + "/docs/WINTER.TXT", utc_time({1970, 1, 1}, 23, 30));
+  }
+  // The reply file of an undisturbed run, in London or in the given environment.
+  std::string reference_reply(const std::vector<std::string>& environment =
+                                  in_london(fault_environment())) const {
+    temp_dir dir;
+    lay_out(dir.path);
+    child_result result = run_command_limited(dir.path, {MOLVEK_BINARY}, environment);
+    if (exit_status(result) != 0 || path_exists(dir / "molvek.out")) return {};
+    return read_file(dir / "molvek.in");
+  }
+};
+
+child_result run_traced_in_london(const std::string& dir, const std::string& trace_file,
+                                  const std::vector<std::string>& options = {}) {
+  std::vector<std::string> command{find_program("strace"), "-f", "-qq", "-o", trace_file};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(MOLVEK_BINARY);
+  return run_command_limited(dir, command, in_london(fault_environment()));
+}
+
+// A call on the zone file: which call of its name since the process began.
+struct zone_call {
+  std::string name;
+  size_t number = 0;
+};
+
+// The opens of the zone file, and every call on a descriptor of it until its close.
+std::vector<zone_call> zone_file_calls(const std::vector<traced_call>& calls) {
+  std::vector<zone_call> found;
+  std::string zone_fd;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const traced_call& call = calls[i];
+    const bool opens_zone = call.name == "openat" &&
+                            call.line.find("zoneinfo/Europe/London\"") != std::string::npos;
+    if (opens_zone || (!zone_fd.empty() && first_argument(call) == zone_fd))
+      found.push_back({call.name, count_calls(calls, call.name, 0, i) + 1});
+    if (opens_zone && returned_descriptor(call) >= 0)
+      zone_fd = std::to_string(returned_descriptor(call));
+    else if (call.name == "close" && first_argument(call) == zone_fd)
+      zone_fd.clear();
+  }
+  return found;
+}
+
+// The errors the zone file's calls give when descriptors, memory or the disk give out,
+// or when it is not there or may not be read.
+std::vector<const char*> zone_call_errors(const std::string& call) {
+  if (call == "openat") return {"EMFILE", "ENFILE", "ENOMEM", "EACCES", "ENOENT", "EIO"};
+  if (call == "read" || call == "pread64") return {"EIO", "EINTR", "ENOMEM"};
+  if (call == "newfstatat" || call == "fstat" || call == "statx") return {"EIO", "ENOMEM"};
+  if (call == "lseek") return {"EOVERFLOW", "EIO"};
+  return {"EIO"};
+}
+
+TEST(syscall_faults, each_call_on_the_zone_file_fails_in_turn) {
+  SKIP_UNLESS_TRACING();
+  if (!path_exists("/usr/share/zoneinfo/Europe/London"))
+    GTEST_SKIP() << "no zone file for Europe/London (package tzdata)";
+  const zone_run run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+  // The local dates, not the UTC ones (240630, 700101), are the right ones.
+  ASSERT_NE(reference.find("240701"), std::string::npos);
+  ASSERT_NE(reference.find("700102"), std::string::npos);
+
+  temp_dir traces;
+  const std::string trace = traces / "trace";
+  std::vector<traced_call> calls;
+  {
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_result result = run_traced_in_london(dir.path, trace);
+    ASSERT_EQ(judge(result, dir, run.run.requests, reference), outcome::answered);
+    calls = read_trace(trace);
+  }
+  const std::vector<zone_call> zone_calls = zone_file_calls(calls);
+  // The C library's open and the run's own one, each with at least a read.
+  ASSERT_GE(count_if(zone_calls.begin(), zone_calls.end(),
+                     [](const zone_call& c) { return c.name == "openat"; }),
+            2);
+
+  outcome_tally all;
+  for (const zone_call& call : zone_calls) {
+    outcome_tally tally;
+    for (const char* error : zone_call_errors(call.name)) {
+      SCOPED_TRACE(call.name + " call " + std::to_string(call.number) + " fails with " + error);
+      temp_dir dir;
+      run.lay_out(dir.path);
+      child_result result = run_traced_in_london(
+          dir.path, trace,
+          {"-e", "trace=" + call.name, "-e",
+           "inject=" + call.name + ":error=" + error + ":when=" + std::to_string(call.number)});
+      EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "not reached";
+      const outcome got = judge(result, dir, run.run.requests, reference);
+      EXPECT_TRUE(got != outcome::broken)
+          << "guarantee broken: " << describe(result) << "; listed dates "
+          << (read_file(dir / "molvek.in").find("240630") != std::string::npos ? "in UTC"
+                                                                              : "not in UTC");
+      tally.stopped += got == outcome::stopped;
+      tally.answered += got == outcome::answered;
+    }
+    print_tally("  zone file: " + call.name + " call " + std::to_string(call.number), tally);
+    all.stopped += tally.stopped;
+    all.answered += tally.answered;
+  }
+  print_tally("zone-file faults injected", all);
+  // A failed load of the C library's own stops the run: it cannot be answered with UTC.
+  EXPECT_GT(all.stopped, 0);
+}
+
+TEST(resource_limits, descriptor_and_memory_limits_in_a_zone_that_needs_its_file) {
+  SKIP_UNDER_SANITIZERS("descriptors: see descriptor_limits_from_four_to_eleven; memory: "
+                        "their allocator must come first among preloaded libraries");
+  if (!path_exists("/usr/share/zoneinfo/Europe/London"))
+    GTEST_SKIP() << "no zone file for Europe/London (package tzdata)";
+  const zone_run run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+  ASSERT_NE(reference.find("240701"), std::string::npos);
+
+  // The zone is loaded and its file closed before any other file is opened: at each
+  // limit a run ends as it does in UTC0, where no file is needed.
+  const std::string utc_reference = run.reference_reply(fault_environment());
+  ASSERT_NE(utc_reference.find("240630"), std::string::npos);
+  outcome_tally descriptors;
+  for (rlim_t open_files = 4; open_files <= 11; ++open_files) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(open_files));
+    child_limits limits;
+    limits.open_files = open_files;
+    temp_dir dir, utc_dir;
+    run.lay_out(dir.path);
+    run.lay_out(utc_dir.path);
+    child_result result = run_command_limited(dir.path, {MOLVEK_BINARY},
+                                              in_london(fault_environment()), limits);
+    child_result in_utc =
+        run_command_limited(utc_dir.path, {MOLVEK_BINARY}, fault_environment(), limits);
+    expect_guarantee(result, dir, run.run, reference, descriptors);
+    EXPECT_EQ(judge(result, dir, run.run.requests, reference),
+              judge(in_utc, utc_dir, run.run.requests, utc_reference));
+  }
+  print_tally("descriptor limits 4 to 11 in Europe/London", descriptors);
+  EXPECT_GT(descriptors.stopped, 0);
+  EXPECT_GT(descriptors.answered, 0);
+
+  // Each allocation failing once, the zone's among them.
+  temp_dir tallies;
+  const std::string tally_path = tallies / "tally";
+  long counted = 0;
+  {
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_result result = run_command_limited(
+        dir.path, {MOLVEK_BINARY}, in_london(allocation_environment(tally_path, 0, false)));
+    ASSERT_EQ(judge(result, dir, run.run.requests, reference), outcome::answered);
+    counted = read_allocation_tally(tally_path).counted;
+  }
+  ASSERT_GT(counted, 0);
+  outcome_tally allocations;
+  for (long n = 1; n <= counted; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_result result = run_command_limited(
+        dir.path, {MOLVEK_BINARY}, in_london(allocation_environment(tally_path, n, false)));
+    expect_guarantee(result, dir, run.run, reference, allocations);
+  }
+  print_tally("single allocation failures in Europe/London", allocations);
+  EXPECT_EQ(allocations.runs(), counted);
+}
+
 }  // namespace
