@@ -13,6 +13,7 @@ string(CONFIGURE [[
   if(NOT IS_ABSOLUTE "${molvek_program}")
     set(molvek_program "${CMAKE_INSTALL_PREFIX}/${molvek_program}")
   endif()
+  set(molvek_check_program "${molvek_program}-check")
   # Written straight to its place: installs under two prefixes at once must not share a file.
   set(molvek_service "$ENV{DESTDIR}${molvek_unit_dir}/molvek@.service")
   message(STATUS "Installing: ${molvek_service}")

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <filesystem>
 #include <map>
 
@@ -616,7 +618,74 @@ void plain_file_drive(const std::string& dir) {
   write_file(dir + "/config.mb", drive_config);
 }
 
+void upper_case_names(const std::string& dir) {
+  copy_demo(dir);
+  for (const char* name : {"config.mb", "molvek.out", "pelsor.zuk"}) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::rename(dir + "/" + name, dir + "/" + upper);
+  }
+}
+void two_request_files(const std::string& dir) {
+  copy_demo(dir);
+  fs::copy_file(dir + "/molvek.out", dir + "/MOLVEK.OUT");
+}
+void two_exclusion_files(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/Pelsor.Zuk", "-\r\n");
+}
+void dangling_exclusion_link(const std::string& dir) {
+  copy_demo(dir);
+  fs::remove(dir + "/pelsor.zuk");
+  fs::create_symlink("/nonexistent-molvek-share/pelsor.zuk", dir + "/pelsor.zuk");
+}
+void config_is_fifo(const std::string& dir) {
+  copy_demo(dir);
+  fs::remove(dir + "/config.mb");
+  make_fifo(dir + "/config.mb");
+}
+void unended_last_message(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/molvek.out", read_file(dir + "/molvek.out") +
+                                      "To: MOLVEK @HUB\r\nFrom: LATE\r\nSubject: -a\r\n\r\nhalf");
+}
+void long_and_short_names(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/files/general/a long file name.text", "x");
+  write_file(dir + "/config.mb", "x\r\n*** EOF\r\nA\r\nFILES\\GENERAL\\\r\nGeneral\r\n"
+                                 "L\r\nFILES\\LONGDI~1\\\r\nLong one\r\n");
+}
+
 const verdict_case verdict_cases[] = {
+    {"upper-case names, as a DOS emulator writes them", upper_case_names, {}, 0,
+     "  \"molvek.out\"  MOLVEK.OUT\n"},
+    {"two request files but for case", two_request_files, {}, 1,
+     "status 1: two entries of the working directory are \"molvek.out\" but for case"},
+    {"two exclusion files but for case", two_exclusion_files, {}, 1,
+     "status 1: two entries of the working directory are \"pelsor.zuk\" but for case"},
+    {"a dangling exclusion link", dangling_exclusion_link, {}, 1,
+     "status 1: \"pelsor.zuk\" is there but leads to no file"},
+    {"a blank word is no word: the exclusion file decides", demo, {" "}, 0,
+     "\"S\\n\", from \"pelsor.zuk\""},
+    {"config.mb a FIFO", config_is_fifo, {}, 1, "status 1: \"config.mb\" is not a regular file"},
+    {"a last message without its end", unended_last_message, {}, 0,
+     "  note: its last message has no end-of-message line: the BBS may still be writing it\n"},
+    {"replies waiting beside pending requests", replies_not_taken_up, {}, 0,
+     "  note: \"molvek.in\" holds replies while requests are pending"},
+    {"names a DOS program cannot use",
+     long_and_short_names,
+     {},
+     0,
+     "  1 'A' (line 3): 1 listed name is not a DOS 8.3 name, such as \"a long file name.text\"",
+     nullptr,
+     true},
+    {"a path with a short name that matches nothing",
+     long_and_short_names,
+     {},
+     0,
+     "  2 'L' (line 6): its path holds \"LONGDI~1\", which looks like a DOS short name",
+     nullptr,
+     true},
     {"example BBS", demo, {}, 0, "status 0: it answers 2 messages"},
     {"example BBS with words, S now in the menu",
      demo,
@@ -719,7 +788,7 @@ const verdict_case verdict_cases[] = {
      lower_case_identifier,
      {},
      0,
-     "  2 'b' (line 6): can never be shown or requested (see its notes)",
+     "  2 'b' (line 6): can never be listed as configured (see its notes)",
      nullptr,
      true},
     {"molvek.out begins with a byte-order mark",
@@ -785,6 +854,44 @@ TEST(molvek_check, verdict_agrees_with_a_real_run_in_a_copy) {
       EXPECT_EQ(result.out.find("--strict exits 1: none") == std::string::npos, c.strict_fault)
           << c.name << "\n" << result.out;
     }
+  }
+}
+
+TEST(molvek_check, a_request_file_open_for_writing_is_a_run_that_would_stop) {
+  temp_dir work;
+  copy_demo(work.path);
+  unique_fd writer(::open((work / "molvek.out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_GE(writer.fd, 0);
+  check_result result = run_check({"-C", work.path});
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_NE(result.out.find("\"molvek.out\" is open for writing by another process right now"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("A run now would exit with status 1: \"molvek.out\" is open for "
+                            "writing by another process"),
+            std::string::npos)
+      << result.out;
+  writer.reset();
+  EXPECT_EQ(run_check({"-C", work.path}).status, 0);
+}
+
+TEST(molvek_check, strict_fails_where_a_run_cannot_take_its_lease) {
+  if (::geteuid() != 0 || !path_exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as a user who does not own the file";
+  temp_dir work;
+  fs::permissions(work.path, fs::perms(0755));
+  std::string bbs = work / "bbs";
+  copy_demo(bbs);
+  fs::permissions(bbs, fs::perms(0777));
+  for (bool strict : {false, true}) {
+    std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                     "--clear-groups", MOLVEK_CHECK_BINARY};
+    if (strict) command.push_back("--strict");
+    child_result result = run_child({.command = command, .dir = bbs, .out_file = work / "out"});
+    std::string out = read_file(work / "out");
+    EXPECT_EQ(exit_status(result), strict ? 1 : 0) << out;
+    EXPECT_NE(out.find("a run cannot take a read lease on \"molvek.out\" here"), std::string::npos)
+        << out;
   }
 }
 

@@ -23,10 +23,10 @@ bool starts_with_byte_order_mark(const std::string& name) {
   return got == sizeof start && byte_order_mark == std::string_view(start, sizeof start);
 }
 
-input_marks find_byte_order_marks() {
+input_marks find_byte_order_marks(const fixed_names& names) {
   input_marks marks;
-  marks.exclusions = starts_with_byte_order_mark(exclusion_file_name);
-  marks.config = starts_with_byte_order_mark(config_file_name);
-  marks.requests = starts_with_byte_order_mark(request_file_name);
+  marks.exclusions = starts_with_byte_order_mark(names.exclusions);
+  marks.config = starts_with_byte_order_mark(names.config);
+  marks.requests = starts_with_byte_order_mark(names.requests);
   return marks;
 }

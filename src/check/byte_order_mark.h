@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/fixed_names.h"
+
 /// The bytes of a UTF-8 byte-order mark.
 inline constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
 
@@ -18,5 +20,5 @@ struct input_marks {
   bool requests = false;    // "molvek.out"
 };
 
-/// Looks at the start of each input file of the working directory.
-input_marks find_byte_order_marks();
+/// Looks at the start of each input file of the working directory, found by `names`.
+input_marks find_byte_order_marks(const fixed_names& names);

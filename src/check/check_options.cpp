@@ -14,7 +14,8 @@ const char* const check_usage =
     "Exit status: 0 a run would succeed, 1 a run would stop with status 1,\n"
     "2 a usage error or DIR cannot be entered. With --strict also 1 when the\n"
     "report lists faults a run goes past (a menu directory not found, a record\n"
-    "never requested, records out of step, a marked \"molvek.out\").\n";
+    "never requested, records out of step, a \"molvek.out\" that begins with a\n"
+    "byte-order mark, or one that a run cannot take a read lease on).\n";
 
 check_options parse_check_options(const std::vector<std::string>& args) {
   check_options options;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/directory_table.h"
+#include "config/exclusion_list.h"
 #include "run/run_server.h"
 
 std::string with_reason(const std::string& what, int error) {
@@ -19,6 +20,10 @@ std::string open_failure(int error) {
 namespace {
 
 std::string cannot_open_text(const std::string& file, int error) {
+  // An exclusion file not there never stops a run: one that is an entry but no file is.
+  if (file == exclusion_file_name && error == ENOENT)
+    return quoted(file) + " is there but leads to no file (a dangling link, a share not "
+           "mounted?): the directories it hides would be shown";
   if (file != reply_file_name) return quoted(file) + " " + open_failure(error);
   if (error == ENXIO) return quoted(file) + " is a FIFO that nobody reads";
   return with_reason(quoted(file) + " cannot be created", error);

@@ -12,6 +12,7 @@
 
 #include "reply/listing.h"
 #include "run/exchange_files.h"
+#include "run/fixed_names.h"
 #include "run/process_message.h"
 #include "run/run_server.h"
 #include "run/text_file.h"
@@ -19,10 +20,11 @@
 
 namespace {
 
-exclusion_check check_exclusions(const std::vector<std::string>& words) {
+exclusion_check check_exclusions(const std::vector<std::string>& words,
+                                 const fixed_names& names) {
   exclusion_check check;
   try {
-    check.list = load_exclusion_list(words, exclusion_file_name, &check.source);
+    check.list = load_exclusion_list(command_words(words), names.exclusions, &check.source);
   } catch (const run_failure& failure) {
     check.failure = note_failure(failure);
   }
@@ -42,10 +44,10 @@ config_state state_of(failure_cause cause) {
   }
 }
 
-config_check check_config() {
+config_check check_config(const fixed_names& names) {
   config_check check;
   try {
-    check.table = load_directory_table();
+    check.table = load_directory_table(names.config);
   } catch (const run_failure& failure) {
     check.state = state_of(failure.cause);
     check.error = failure.error;
@@ -93,6 +95,19 @@ reply_check check_reply(const std::string& entry, const request_file& requests) 
   return check;
 }
 
+// The first component of a DOS path that looks like a short name, or empty.
+std::string short_name_in(std::string_view path) {
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find_first_of("\\/:", at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view component = path.substr(at, end - at);
+    if (looks_like_short_name(component)) return std::string(component);
+    at = end + 1;
+  }
+  return {};
+}
+
 // Follows the search a listing of `record` would make, counting what it shows.
 record_check check_record(const directory_record& record) {
   std::string_view path = without_line_end(record.path);
@@ -104,11 +119,16 @@ record_check check_record(const directory_record& record) {
     check.start = start_search(path, search);
     if (check.start != search_start::found) {
       check.error = errno;
+      if (check.start == search_start::not_found) check.short_name_part = short_name_in(path);
       return check;
     }
     file_entry entry;
-    while (next_entry(search, entry))
-      if (is_listed_name(entry.name)) ++check.listed_files;
+    while (next_entry(search, entry)) {
+      if (!is_listed_name(entry.name)) continue;
+      ++check.listed_files;
+      if (is_dos_name(entry.name)) continue;
+      if (check.long_names++ == 0) check.first_long_name = entry.name;
+    }
     check.resolved = directory_path(search_directory_fd(search));
   } catch (const run_failure& failure) {
     check.start = search_start::failed;
@@ -133,12 +153,22 @@ request_check read_request_file(const std::string& entry, request_file& requests
   try {
     open_request_file(entry, request_file_name, requests);
     check.opened = true;
-    read_requests(requests.reader, [&](const message_state& message) {
+    check.last_unended = !read_requests(requests.reader, [&](const message_state& message) {
       ++check.messages;
       if (message.request_present) ++check.listing_requests;
     });
   } catch (const run_failure& failure) {
     check.failure = note_failure(failure);
+    return check;
+  }
+  // The lease a run takes before its delete, tried and given back at once.
+  try {
+    check.lease = lease_request_file(requests);
+    check.lease_error = errno;
+    if (check.lease == lease_state::held) release_request_file(requests);
+  } catch (const run_failure& failure) {
+    check.being_written = failure.cause == failure_cause::being_written;
+    if (!check.being_written) check.failure = note_failure(failure);
   }
   return check;
 }
@@ -150,17 +180,50 @@ request_check check_requests(const std::string& file_name) {
   return read_request_file(file_name, requests);
 }
 
+bool is_dos_name(std::string_view name) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3 ||
+      extension.find('.') != std::string_view::npos ||
+      (dot != std::string_view::npos && extension.empty()))
+    return false;
+  for (char c : name) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (c == '.') continue;
+    if (b <= ' ' || b >= 127 || std::string_view("\"*+,/:;<=>?[\\]|").find(c) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+bool looks_like_short_name(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  size_t tilde = base.find('~');
+  if (tilde == std::string_view::npos || tilde == 0 || base.size() > 8) return false;
+  std::string_view digits = base.substr(tilde + 1);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 inspection inspect_working_directory(const std::vector<std::string>& words) {
   inspection result;
   std::error_code ignored;
   result.working_directory = std::filesystem::current_path(ignored).string();
-  result.exclusions = check_exclusions(words);
-  result.config = check_config();
+  try {
+    result.names = find_fixed_names();
+  } catch (const run_failure& failure) {
+    // A run stops here; the rest is looked at under the lower-case names.
+    result.names_failure = note_failure(failure);
+    result.names = {exclusion_file_name, config_file_name, request_file_name, reply_file_name};
+  }
+  const fixed_names& names = result.names;
+  result.exclusions = check_exclusions(words, names);
+  result.config = check_config(names);
   for (const directory_record& record : result.config.table.records)
     result.records.push_back(check_record(record));
   // Without the request file there is nothing the reply file could be the same as.
   request_file requests;
-  result.requests = read_request_file(request_file_name, requests);
-  result.reply = check_reply(reply_file_name, requests);
+  result.requests = read_request_file(names.requests, requests);
+  result.reply = check_reply(names.replies, requests);
   return result;
 }

@@ -11,6 +11,8 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "reply/directory_search.h"
+#include "run/exchange_files.h"
+#include "run/fixed_names.h"
 #include "run/run_failure.h"
 #include "run/line_text.h"
 
@@ -43,6 +45,9 @@ struct config_check {
 
 /// What the search for one record's listing finds.
 struct record_check {
+  size_t long_names = 0;       // listed names a DOS program cannot open by that name
+  std::string first_long_name;  // the first of them
+  std::string short_name_part;  // a path component like "LONGDI~1" that matches no entry
   search_target target;  // the Linux directory and name pattern
   search_start start = search_start::failed;
   int error = 0;            // errno when the directory cannot be read or searched
@@ -57,6 +62,10 @@ struct request_check {
   std::optional<noted_failure> failure;  // cannot be opened, locked, not a file, unreadable
   size_t messages = 0;          // messages whose reply body a run would write
   size_t listing_requests = 0;  // of those, the ones whose subject asks for listings
+  bool last_unended = false;    // the last message has no end-of-message line
+  std::optional<lease_state> lease;  // whether a run could take its read lease now
+  int lease_error = 0;               // why not, when unavailable
+  bool being_written = false;        // a process has it open for writing right now
 };
 
 /// Whether the reply file can be opened, locked and truncated, and what it holds.
@@ -69,6 +78,8 @@ struct reply_check {
 /// Everything a run depends on, in the working directory.
 struct inspection {
   std::string working_directory;
+  fixed_names names;                           // the entries found for the fixed names
+  std::optional<noted_failure> names_failure;  // two entries for one name
   exclusion_check exclusions;
   config_check config;
   std::vector<record_check> records;  // one per record of config.table, in order
@@ -81,3 +92,10 @@ inspection inspect_working_directory(const std::vector<std::string>& words);
 
 /// Reads the request file as a run would, message by message, without answering.
 request_check check_requests(const std::string& file_name);
+
+/// Whether `name` is a DOS 8.3 name, which a DOS program under an emulator can open as
+/// it stands: other names it sees under names the emulator makes up.
+bool is_dos_name(std::string_view name);
+
+/// Whether a path component looks like a DOS short name, such as "LONGDI~1".
+bool looks_like_short_name(std::string_view component);

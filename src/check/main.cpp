@@ -28,7 +28,7 @@ int check(const check_options& options) {
   }
   inspection found = inspect_working_directory(options.words);
   std::vector<record_note> notes = find_record_notes(found.config.table, found.exclusions.list);
-  input_marks marks = find_byte_order_marks();
+  input_marks marks = find_byte_order_marks(found.names);
   std::vector<strict_finding> faults = find_strict_faults(found, notes, marks);
   verdict outcome = predict_run(found, options.words);
   write_report(std::cout, report_facts{found, notes, marks, faults, outcome});

@@ -36,6 +36,22 @@ void write_mark(std::ostream& out, bool marked, const char* effect) {
         << effect << '\n';
 }
 
+// The entry found for one fixed name.
+row name_row(const char* fixed, const std::string& entry, bool found, const char* missing) {
+  return {quoted(fixed), found ? entry : missing};
+}
+
+void write_names(std::ostream& out, const inspection& found) {
+  out << "Files, found without regard to case as DOS finds them:\n";
+  const fixed_names& n = found.names;
+  write_columns(out, {name_row(exclusion_file_name, n.exclusions, n.exclusions_found, "none"),
+                      name_row(config_file_name, n.config, n.config_found, "none"),
+                      name_row(request_file_name, n.requests, n.requests_found, "none"),
+                      name_row(reply_file_name, n.replies, n.replies_found,
+                               "none: a run creates \"molvek.in\"")});
+  if (found.names_failure) out << "  " << failure_text(*found.names_failure) << '\n';
+}
+
 void write_exclusions(std::ostream& out, const exclusion_check& check, bool marked) {
   out << "Exclusion list: ";
   if (check.failure) {
@@ -194,6 +210,43 @@ void write_notes(std::ostream& out, const inspection& found,
     out << "  " << record_label(found, note.record) << ": " << explain_note(note, found) << '\n';
 }
 
+// Names that a DOS BBS under an emulator sees otherwise than a listing shows them.
+void write_dos_name_notes(std::ostream& out, const inspection& found) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < found.records.size(); ++i) {
+    const record_check& check = found.records[i];
+    if (check.long_names > 0)
+      lines.push_back(record_label(found, i) + ": " + std::to_string(check.long_names) +
+                      (check.long_names == 1 ? " listed name is not a DOS 8.3 name"
+                                             : " listed names are not DOS 8.3 names") +
+                      ", such as " + quoted(visible(check.first_long_name)) +
+                      ": a DOS program under an emulator cannot open them by the names listed");
+    if (!check.short_name_part.empty())
+      lines.push_back(record_label(found, i) + ": its path holds " +
+                      quoted(visible(check.short_name_part)) +
+                      ", which looks like a DOS short name and matches no entry: configure the "
+                      "directory's long name");
+  }
+  out << "Names a DOS BBS sees otherwise:";
+  if (lines.empty()) out << " none";
+  out << '\n';
+  for (const std::string& line : lines) out << "  " << line << '\n';
+}
+
+std::string lease_text(const request_check& requests) {
+  if (requests.being_written)
+    return quoted(request_file_name) + " is open for writing by another process right now: a run "
+           "would keep it and stop";
+  if (!requests.lease) return {};
+  if (*requests.lease == lease_state::held)
+    return "a run can tell that nobody writes to " + quoted(request_file_name) +
+           " as it deletes it (a read lease)";
+  return with_reason("a run cannot take a read lease on " + quoted(request_file_name) +
+                         " here, so it cannot tell whether the BBS still writes to it as it "
+                         "deletes it; run as the file's owner, or with CAP_LEASE",
+                     requests.lease_error);
+}
+
 std::string reply_text(const reply_check& reply) {
   if (reply.failure) return failure_text(*reply.failure);
   std::string text = quoted(reply_file_name) + ": ";
@@ -218,6 +271,15 @@ void write_exchange(std::ostream& out, const inspection& found, bool marked) {
   write_mark(out, marked,
              "a run reads it as three characters before the first header line, which is then "
              "not recognized, so the first reply's header lacks the line that answers it");
+  if (requests.last_unended)
+    out << "  note: its last message has no end-of-message line: the BBS may still be writing "
+           "it\n";
+  if (std::string lease = lease_text(requests); !lease.empty()) out << "  " << lease << '\n';
+  if (requests.opened && found.reply.pending_replies && *found.reply.pending_replies > 0)
+    out << "  note: " << quoted(reply_file_name)
+        << " holds replies while requests are pending: either an earlier run stopped early "
+           "(harmless: these requests are answered again), or the BBS wrote new requests "
+           "before taking up the replies, which the next run replaces (they are lost)\n";
   out << reply_text(found.reply) << '\n';
 }
 
@@ -235,11 +297,13 @@ std::string fault_text(const strict_finding& finding, const inspection& found) {
     case strict_fault::menu_unreadable:
       return "in the menu, but its directory cannot be read: a listing shows no files";
     case strict_fault::never_requested:
-      return "can never be shown or requested (see its notes)";
+      return "can never be listed as configured (see its notes)";
     case strict_fault::out_of_step:
       return "its lines are out of step with the records (see its notes)";
     case strict_fault::requests_marked:
       return "begins with a byte-order mark (see above)";
+    case strict_fault::no_lease:
+      return "a run cannot take a read lease on it here (see above)";
   }
   return {};
 }
@@ -247,7 +311,8 @@ std::string fault_text(const strict_finding& finding, const inspection& found) {
 // The record a fault is about, or the file for the faults of a whole file.
 std::string fault_place(const strict_finding& finding, const inspection& found) {
   if (finding.fault == strict_fault::empty_table) return quoted(config_file_name);
-  if (finding.fault == strict_fault::requests_marked) return quoted(request_file_name);
+  if (finding.fault == strict_fault::requests_marked || finding.fault == strict_fault::no_lease)
+    return quoted(request_file_name);
   return record_label(found, finding.record);
 }
 
@@ -265,12 +330,15 @@ void write_faults(std::ostream& out, const inspection& found,
 void write_report(std::ostream& out, const report_facts& facts) {
   const inspection& found = facts.found;
   out << "Working directory: " << found.working_directory << "\n\n";
+  write_names(out, found);
+  out << '\n';
   write_exclusions(out, found.exclusions, facts.marks.exclusions);
   out << '\n';
   write_table(out, found, facts.marks.config);
   if (found.config.state == config_state::loaded) {
     out << '\n';
     write_notes(out, found, facts.notes);
+    write_dos_name_notes(out, found);
   }
   out << '\n';
   write_exchange(out, found, facts.marks.requests);

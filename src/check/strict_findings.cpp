@@ -69,6 +69,8 @@ std::vector<strict_finding> find_strict_faults(const inspection& found,
     }
   }
   if (marks.requests) faults.push_back({strict_fault::requests_marked, 0, false});
+  if (found.requests.lease == lease_state::unavailable)
+    faults.push_back({strict_fault::no_lease, 0, false});
   return faults;
 }
 

@@ -17,6 +17,7 @@ enum class strict_fault {
   never_requested,   // a note says it can never be shown or requested
   out_of_step,       // a note says its lines were read out of step
   requests_marked,   // "molvek.out" begins with a byte-order mark
+  no_lease,          // a run cannot take its read lease on "molvek.out" here
 };
 
 /// One fault; `record` is an index in the table, unused for empty_table and

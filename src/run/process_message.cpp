@@ -164,7 +164,8 @@ size_t answer_requests(text_reader& requests, text_writer& replies, const reply_
   return answered;
 }
 
-void read_requests(text_reader& requests, const std::function<void(const message_state&)>& each) {
+bool read_requests(text_reader& requests, const std::function<void(const message_state&)>& each) {
+  bool ended = true;
   for_each_message(requests, [&](std::string& line) {
     message_state state;
     bool in_message = read_header_block(
@@ -172,6 +173,8 @@ void read_requests(text_reader& requests, const std::function<void(const message
           note_header_line(header, header_as_read, state);
         });
     each(state);
-    return next_message(requests, line, in_message);
+    ended = in_message && skip_request_body(requests, line);
+    return ended && read_line(requests, general_line_limit, line);
   });
+  return ended;
 }

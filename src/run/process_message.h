@@ -28,8 +28,9 @@ bool process_message(text_reader& requests, text_writer& replies,
 size_t answer_requests(text_reader& requests, text_writer& replies, const reply_tables& tables);
 
 /// Reads every message of the request file as a run does, without answering: `each`
-/// is given what each message's header block said.
-void read_requests(text_reader& requests, const std::function<void(const message_state&)>& each);
+/// is given what each message's header block said. False when the last message has
+/// no end-of-message line: the file ends inside it.
+bool read_requests(text_reader& requests, const std::function<void(const message_state&)>& each);
 
 /// Reads past a request's body up to its end-of-message line, which is left in
 /// `line`; false when the request file ended first.

@@ -20,6 +20,7 @@
 #include "memory_reserve.h"
 #include "process_message.h"
 #include "reply/listing_cache.h"
+#include "reply/local_zone.h"
 #include "run_failure.h"
 #include "text_file.h"
 #include "unique_fd.h"
@@ -48,21 +49,6 @@ void tell_sysop(std::string_view line) {
 void ignore_writer_signals() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
-}
-
-// The words of the command tail, split at blanks, tabs and line feeds as DOS splits
-// it: an empty or blank argument is no word, and leaves the exclusion file in force.
-std::vector<std::string> command_words(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words;
-  for (const std::string& argument : arguments) {
-    size_t at = 0;
-    while ((at = argument.find_first_not_of(" \t\n", at)) != std::string::npos) {
-      size_t end = argument.find_first_of(" \t\n", at);
-      words.push_back(argument.substr(at, end - at));
-      at = end;
-    }
-  }
-  return words;
 }
 
 void serve_or_throw(const std::vector<std::string>& arguments, run_mode mode) {
@@ -115,6 +101,20 @@ void serve_or_throw(const std::vector<std::string>& arguments, run_mode mode) {
 
 }  // namespace
 
+// With no words the exclusion file is in force: a blank argument must never take it away.
+std::vector<std::string> command_words(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  for (const std::string& argument : arguments) {
+    size_t at = 0;
+    while ((at = argument.find_first_not_of(" \t\n", at)) != std::string::npos) {
+      size_t end = argument.find_first_of(" \t\n", at);
+      words.push_back(argument.substr(at, end - at));
+      at = end;
+    }
+  }
+  return words;
+}
+
 void serve(const std::vector<std::string>& words, run_mode mode) {
   try {
     serve_or_throw(words, mode);
@@ -125,6 +125,13 @@ void serve(const std::vector<std::string>& words, run_mode mode) {
 
 int run_server(const std::vector<std::string>& words) {
   ignore_writer_signals();
+  // The zone first, while every descriptor and all memory are free: a zone file that
+  // fails to load would give UTC dates without a word.
+  try {
+    load_local_zone();
+  } catch (const run_failure&) {
+    return 1;
+  }
   // Too little memory to report a failure: stop before any file is touched.
   if (!set_aside_memory_reserve()) return 1;
   try {

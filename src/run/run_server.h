@@ -17,6 +17,10 @@ enum class run_mode {
              // replies go nowhere and nothing is synced or deleted
 };
 
+/// The words of the command tail that `arguments` make, split at blanks, tabs and
+/// line feeds as DOS splits it: an empty or blank argument is no word.
+std::vector<std::string> command_words(const std::vector<std::string>& arguments);
+
 /// Runs the service in the working directory. Throws run_failure wherever a run
 /// stops with status 1; memory that cannot be obtained is such a failure too.
 void serve(const std::vector<std::string>& words, run_mode mode);
