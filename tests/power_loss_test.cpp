@@ -225,10 +225,14 @@ std::vector<power_loss_state> pick(std::vector<power_loss_state> states, size_t 
   return states;
 }
 
+// The start value of a test's random draws, printed so that a failure can be repeated.
 uint64_t random_start_value() {
+  uint64_t start = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
   if (const char* given = std::getenv("MOLVEK_POWER_START"))
-    return std::strtoull(given, nullptr, 10);
-  return (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+    start = std::strtoull(given, nullptr, 10);
+  std::cout << "random start value: " << start << " (MOLVEK_POWER_START=" << start
+            << " repeats the draws)\n";
+  return start;
 }
 
 #define SKIP_UNLESS_TRACING()                                \
@@ -253,10 +257,7 @@ const power_case power_cases[] = {
 
 TEST(power_loss, every_disk_a_power_loss_leaves_keeps_the_request_or_the_complete_replies) {
   SKIP_UNLESS_TRACING();
-  const uint64_t start = random_start_value();
-  std::cout << "random start value: " << start << " (MOLVEK_POWER_START=" << start
-            << " repeats this run)\n";
-  std::mt19937_64 random(start);
+  std::mt19937_64 random(random_start_value());
   for (const power_case& c : power_cases) {
     SCOPED_TRACE(c.name);
     const recorded_run run = record(c.run);
