@@ -50,10 +50,13 @@ if(molvek_build_tests)
   add_test(NAME install.demo
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh demo ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   # The Debian package, built by dpkg-buildpackage from the source tree alone, whatever
-  # this build's configuration: its fields, files, maintainer scripts and lintian.
-  add_test(NAME package.deb
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh package ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-  set_tests_properties(package.deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
+  # this build's configuration: its fields, files, maintainer scripts and lintian. The
+  # same package from every build, so only the developers' plain build builds it.
+  if(MOLVEK_DEVELOPER AND NOT MOLVEK_SANITIZE)
+    add_test(NAME package.deb
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh package ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+    set_tests_properties(package.deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
+  endif()
 endif()
 
 # The way back: `make uninstall` (or the uninstall target) removes every file the last
