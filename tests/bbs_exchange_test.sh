@@ -2,14 +2,15 @@
 # examples/bbs-exchange.sh against molvek: a soak of overlapping and killed runs in which
 # every request must be answered once, and the earlier recipes losing at forced interleavings.
 #
-# Usage: bbs_exchange_test.sh soak|interleavings MOLVEK SOURCE_DIR
+# Usage: bbs_exchange_test.sh soak|interleavings|cron MOLVEK SOURCE_DIR
 # "soak": two BBS nodes hand batches over through the script while cron-like runs start
 # at random, overlapping moments (some SIGKILLed at random moments) and a path-unit-like
 # watcher runs molvek whenever a request file exists. The schedule comes from a fixed
 # random start value, printed; MOLVEK_SOAK_START=N runs another one.
 # "interleavings": each earlier recipe, with a run paused at a fixed system call by strace,
 # must lose the replies or requests it lost in use; the script at the same interleaving
-# must not. A check that cannot run here exits 77, which ctest reports as skipped.
+# must not. "cron": the documented cron line runs as written. A check that cannot run
+# here exits 77, which ctest reports as skipped.
 set -euo pipefail
 shopt -s nullglob
 mode=$1
@@ -336,8 +337,48 @@ interleavings() {
   [ "$failures" -eq 0 ] || fail "$failures of ${#cases[@]} cases failed"
 }
 
+# The cron line of the README and molvek(8), run as cron runs it: /bin/sh with cron's
+# PATH and nothing else from this environment. Only the working directory and the
+# installed program's path are put in for the test's own; the program there records
+# that it was started. It must answer a request file of any case, and start no run
+# without one.
+cron_line() {
+  local readme page
+  readme=$(sed -n 's/^    \(\*\/5 \* \* \* \* .*\)$/\1/p' "$source/README.md")
+  page=$(sed -n 's/\\-/-/g; s/^\(\*\/5 \* \* \* \* .*\)$/\1/p' "$source/man/molvek.8")
+  [ -n "$readme" ] || fail "the README shows no cron line"
+  [ "$readme" = "$page" ] || fail "the cron lines differ: README: $readme; molvek(8): $page"
+  local command=${readme#'*/5 * * * * '}
+  [[ $command == *" /usr/sbin/molvek "* ]] || fail "the cron line does not start /usr/sbin/molvek: $command"
+  [[ $command != *%* ]] || fail "the cron line holds a %, which cron takes for a line end: $command"
+  [[ $command == "cd /srv/bbs && "* ]] || fail "the cron line does not begin in /srv/bbs: $command"
+  printf '#!/bin/sh\necho started >>"%s"\nexec "%s" "$@"\n' "$work/started" "$molvek" >"$work/molvek"
+  chmod +x "$work/molvek"
+  local name dir ran
+  for name in molvek.out MOLVEK.OUT Molvek.Out none; do
+    dir=$(new_exchange "cron-$name")
+    [ "$name" = none ] || write_batch "$dir/ex/$name" CRON1 CRON2
+    rm -f "$work/started"
+    local run=${command//\/srv\/bbs/$dir/ex}
+    run=${run//\/usr\/sbin\/molvek/$work/molvek}
+    env -i PATH=/usr/bin:/bin HOME="$work" SHELL=/bin/sh LOGNAME="$(id -un)" /bin/sh -c "$run" || true
+    ran=$([ -e "$work/started" ] && echo yes || echo no)
+    if [ "$name" = none ]; then
+      [ "$ran" = no ] || fail "the cron line started molvek without a request file"
+      continue
+    fi
+    [ "$ran" = yes ] || fail "the cron line did not start molvek for $name"
+    [ ! -e "$dir/ex/$name" ] || fail "the cron line's run left $name unanswered"
+    mkdir -p "$dir/taken" && mv "$dir/ex/molvek.in" "$dir/taken/"
+    [ "$(taken_ids "$dir/taken" | tr '\n' ' ')" = "CRON1 CRON2 " ] || fail "the cron line's run for $name answered: $(taken_ids "$dir/taken")"
+    echo "cron line: answers $name"
+  done
+  echo "cron line: starts no run without a request file"
+}
+
 case $mode in
   soak) soak ;;
   interleavings) interleavings ;;
+  cron) cron_line ;;
   *) fail "unknown mode $mode" ;;
 esac
