@@ -147,3 +147,18 @@ TEST(write_reply_body, empty_table_stops_the_run_before_writing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(write_reply_body, identifiers_and_descriptions_go_back_as_read) {
+  // The rules compare the identifier with its top bit cleared; the menu and the
+  // listing heading show the byte the configuration holds.
+  directory_table table;
+  table.records.push_back({'A', "/nonexistent-molvek-area/\n", "Gr\x81n \x9A\n", 0, '\xC1'});
+  EXPECT_EQ(body_of(table, "", false, ""), crlf("Directory \xC1 -> Gr\x81n \x9A\n" + usage_text));
+  EXPECT_EQ(body_of(table, "", true, "A\n"),
+            crlf("Directory \xC1 -> Gr\x81n \x9A\nDirectory not found!\n\n" + file_request_text));
+  EXPECT_EQ(body_of(table, "-A", false, ""), crlf(usage_text)) << "excluded as A";
+}
+
+}  // namespace
