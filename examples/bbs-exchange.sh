@@ -13,7 +13,9 @@
 # molvek finds its fixed names without regard to case, and so does this script: a
 # "MOLVEK.OUT" left by a DOS program is the request file. Every BBS-side writer in the
 # exchange directory must go through this script (or take the same lock on the
-# directory), so that two of them never interleave a take-up and a hand-over.
+# directory), so that two of them never interleave a take-up and a hand-over. The
+# BBS's user needs to write in the exchange directory, as molvek's user does, and
+# nothing more: the replies are taken up by renaming the reply file away.
 set -euo pipefail
 shopt -s nullglob
 
@@ -38,29 +40,48 @@ one_entry() {
   [ ${#entries[@]} -eq 0 ] || printf '%s\n' "${entries[0]}"
 }
 
+# Puts a reply file that was renamed away into the inbox, synced, and only then
+# removes it: a crash in between gives the same replies again at the next take-up.
+deliver() {
+  local taken=$1 final part
+  final="$inbox/replies-$(date +%Y%m%d-%H%M%S)-${taken##*-}.txt"
+  if ! ln "$taken" "$final" 2>/dev/null; then
+    # The inbox is on another file system: a copy, complete before it has its name.
+    part=$(mktemp "$inbox/.replies-XXXXXXXX")
+    cat "$taken" >"$part"
+    sync "$part"
+    ln "$part" "$final"
+    rm "$part"
+  fi
+  sync "$inbox"
+  rm "$taken"
+  sync .
+}
+
 # Under the reply file's lock a run cannot truncate it: it finds the lock held and
-# stops with status 1. The replies are copied to the inbox and synced there before the
-# reply file is emptied, so that no crash loses them; a crash between the two gives
-# the same replies again at the next take-up (the BBS drops them by message).
+# stops with status 1. The file is renamed away, which needs no write permission on
+# it (molvek may run as another user), and the next run creates a new one.
 take_up() {
-  local reply request part
+  local reply request taken
+  # What an earlier take-up renamed away but did not deliver before it was stopped.
+  for taken in .molvek-taken-*; do deliver "$taken"; done
   reply=$(one_entry "$reply_pattern")
   [ -n "$reply" ] || return 0
-  exec 9<>"$reply"
+  [ -f "$reply" ] || fail "$reply is not a regular file"
+  exec 9<"$reply"
   flock 9
   # A request file that appeared meanwhile may have partial replies of a killed run
   # in the reply file: they are answered again, so they are not taken up now.
   request=$(one_entry "$request_pattern")
-  if [ -z "$request" ] && [ -s /dev/fd/9 ]; then
-    part=$(mktemp "$inbox/.replies-XXXXXXXX")
-    cat <&9 >"$part"
-    sync "$part"
-    ln "$part" "$inbox/replies-$(date +%Y%m%d-%H%M%S)-${part##*-}.txt"
-    rm "$part"
-    sync "$inbox"
-    truncate -s 0 /dev/fd/9
+  taken=
+  if [ -z "$request" ] && [ -s /dev/fd/9 ] && [ "$reply" -ef /dev/fd/9 ]; then
+    # A random name that no entry has: under this script's lock nothing else makes one.
+    taken=$(mktemp -u .molvek-taken-XXXXXXXX)
+    mv -T "$reply" "$taken"
+    sync .
   fi
   exec 9<&-
+  [ -z "$taken" ] || deliver "$taken"
 }
 
 # The batch is written whole under a temporary name first: a run may start at any

@@ -178,7 +178,7 @@ soak() {
   done
   taken_ids "$dir/inbox" >"$dir/taken"
   compare_ids "$dir/expected" "$dir/taken" || fail "requests lost or answered twice"
-  leftovers=("$dir"/ex/.molvek-batch-* "$dir"/inbox/.replies-*)
+  leftovers=("$dir"/ex/.molvek-batch-* "$dir"/ex/.molvek-taken-* "$dir"/inbox/.replies-*)
   [ ${#leftovers[@]} -eq 0 ] || fail "temporary files left: ${leftovers[*]}"
 }
 
