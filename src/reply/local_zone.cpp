@@ -2,7 +2,9 @@
 // library's conversion must give each of the file's offsets, kinds and abbreviations
 // on both sides of each transition. A library that fell back to UTC (or to a rule made
 // from TZ's letters) gives TZ's leading letters or "" as abbreviation, and never all of
-// the file's offsets, so it is found whatever the zone's rule is.
+// the file's offsets, so it is found whatever the zone's rule is. The run's load
+// throws nothing and allocates only the file's buffer, with malloc: it comes before the
+// memory reserve, where even a throw may find no memory.
 #include "local_zone.h"
 
 #include <fcntl.h>
@@ -11,15 +13,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
+#include <memory>
 #include <string_view>
-#include <vector>
 
-#include "run/run_failure.h"
 #include "run/unique_fd.h"
 
 namespace {
@@ -30,19 +32,6 @@ constexpr const char* default_zone_directory = "/usr/share/zoneinfo";
 constexpr const char* default_zone_file = "/etc/localtime";
 // Far beyond any zone file; a larger one is not read at all.
 constexpr size_t largest_zone_file = 16 * 1024 * 1024;
-
-struct local_time_type {
-  int64_t offset = 0;  // seconds east of UTC
-  bool daylight = false;
-  std::string abbreviation;
-};
-
-// The part of a zone file the C library converts with: its transitions and types.
-struct zone_table {
-  std::vector<int64_t> transitions;  // ascending
-  std::vector<size_t> type_of;       // the type from each transition on
-  std::vector<local_time_type> types;
-};
 
 // Whether `tz` is a rule the C library parses: a name of at least three letters (or a
 // quoted <...> one) followed by an offset that starts with a sign or a digit.
@@ -64,212 +53,212 @@ bool is_rule(std::string_view tz) {
          (tz[i] == '+' || tz[i] == '-' || std::isdigit(static_cast<unsigned char>(tz[i])));
 }
 
-// Reads the file whole: 0; ENOENT when there is no zone file by that name (a directory
-// counts as none); EINVAL for what cannot be one (a device, a FIFO, a huge file); or
-// the errno of the failure.
-int read_whole(const std::string& path, std::vector<unsigned char>& bytes) {
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+using file_bytes = std::unique_ptr<unsigned char, decltype(&std::free)>;
+
+// Reads the file whole into `bytes`: 0; ENOENT when there is no zone file by that name
+// (a directory counts as none); EINVAL for what cannot be one (a device, a FIFO, a huge
+// file); or the errno of the failure, ENOMEM for no buffer.
+int read_whole(const char* path, file_bytes& bytes, size_t& size) {
+  unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.fd < 0) return errno == ENOTDIR || errno == ENAMETOOLONG ? ENOENT : errno;
   struct stat st;
   if (::fstat(fd.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return ENOENT;
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > largest_zone_file)
     return EINVAL;
-  bytes.resize(static_cast<size_t>(st.st_size) + 1);  // one more shows the end was met
-  size_t have = 0;
+  // One byte more than the size shows that the end was met.
+  const size_t room = static_cast<size_t>(st.st_size) + 1;
+  bytes.reset(static_cast<unsigned char*>(std::malloc(room)));
+  if (!bytes) return ENOMEM;
+  size = 0;
   while (true) {
-    if (have == bytes.size()) {
-      if (bytes.size() > largest_zone_file) return EINVAL;
-      bytes.resize(bytes.size() * 2);
-    }
-    ssize_t got = ::read(fd.fd, bytes.data() + have, bytes.size() - have);
+    ssize_t got = ::read(fd.fd, bytes.get() + size, room - size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
-    if (got == 0) break;
-    have += static_cast<size_t>(got);
+    if (got == 0) return 0;
+    size += static_cast<size_t>(got);
+    if (size == room) return EINVAL;  // grew while read: no zone file to trust
   }
-  bytes.resize(have);
-  return 0;
 }
 
-struct byte_reader {
-  const std::vector<unsigned char>& bytes;
-  size_t at = 0;
-  bool ok = true;
+// The data block of a zone file that a reader of 64-bit times converts with, read in
+// place: its transitions, the type from each on, and the types with their names.
+struct zone_view {
+  const unsigned char* bytes = nullptr;
+  size_t width = 0;  // of a transition time: 4 or 8
+  size_t times_at = 0, type_of_at = 0, types_at = 0, names_at = 0;
+  uint64_t times = 0, types = 0, name_bytes = 0;
 
-  bool has(size_t n) const { return ok && bytes.size() - at >= n; }
-  uint64_t big_endian(size_t width) {
-    if (!has(width)) {
-      ok = false;
-      return 0;
-    }
+  uint64_t big_endian(size_t at, size_t n) const {
     uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) value = value << 8 | bytes[at + i];
-    at += width;
+    for (size_t i = 0; i < n; ++i) value = value << 8 | bytes[at + i];
     return value;
   }
-  void skip(uint64_t n) {
-    if (!ok || n > bytes.size() - at) {
-      ok = false;
-      return;
-    }
-    at += static_cast<size_t>(n);
+  int64_t transition(uint64_t i) const {
+    uint64_t raw = big_endian(times_at + i * width, width);
+    return width == 8 ? static_cast<int64_t>(raw) : int64_t{static_cast<int32_t>(raw)};
+  }
+  uint64_t type_of(uint64_t i) const { return bytes[type_of_at + i]; }
+  int64_t offset(uint64_t type) const {
+    return static_cast<int32_t>(static_cast<uint32_t>(big_endian(types_at + type * 6, 4)));
+  }
+  bool daylight(uint64_t type) const { return bytes[types_at + type * 6 + 4] == 1; }
+  const char* name(uint64_t type) const {
+    return reinterpret_cast<const char*>(bytes + names_at + bytes[types_at + type * 6 + 5]);
   }
 };
 
 struct header_counts {
   uint64_t utc_indicators = 0, standard_indicators = 0, leaps = 0, times = 0, types = 0,
-           characters = 0;
+           name_bytes = 0;
 };
 
-bool read_header(byte_reader& in, char& version, header_counts& counts) {
-  if (!in.has(44) || std::memcmp(&in.bytes[in.at], "TZif", 4) != 0) return false;
-  version = static_cast<char>(in.bytes[in.at + 4]);
-  in.skip(20);
-  counts.utc_indicators = in.big_endian(4);
-  counts.standard_indicators = in.big_endian(4);
-  counts.leaps = in.big_endian(4);
-  counts.times = in.big_endian(4);
-  counts.types = in.big_endian(4);
-  counts.characters = in.big_endian(4);
-  return in.ok;
+// The header at `at`, and `at` moved past it; false when there is none.
+bool read_header(const unsigned char* bytes, size_t size, size_t& at, char& version,
+                 header_counts& counts) {
+  if (size - at < 44 || std::memcmp(bytes + at, "TZif", 4) != 0) return false;
+  version = static_cast<char>(bytes[at + 4]);
+  uint64_t* fields[] = {&counts.utc_indicators, &counts.standard_indicators, &counts.leaps,
+                        &counts.times, &counts.types, &counts.name_bytes};
+  for (int f = 0; f < 6; ++f) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = value << 8 | bytes[at + 20 + 4 * f + i];
+    *fields[f] = value;
+  }
+  at += 44;
+  return true;
 }
 
-// The data block after a header, with times `width` bytes wide; false when malformed.
-bool read_block(byte_reader& in, const header_counts& counts, size_t width, zone_table& zone) {
-  if (counts.types == 0 || counts.characters == 0 || counts.times > in.bytes.size() ||
-      counts.types > 256 || counts.characters > in.bytes.size())
-    return false;
-  zone.transitions.clear();
-  zone.type_of.clear();
-  zone.types.clear();
-  for (uint64_t i = 0; i < counts.times; ++i) {
-    uint64_t raw = in.big_endian(width);
-    int64_t when = width == 8 ? static_cast<int64_t>(raw)
-                              : static_cast<int64_t>(static_cast<int32_t>(raw));
-    if (!zone.transitions.empty() && when <= zone.transitions.back()) return false;
-    zone.transitions.push_back(when);
+// The data block after a header, with times `width` bytes wide, checked whole, and
+// `at` moved past it; false when it is malformed or cut short.
+bool read_block(const unsigned char* bytes, size_t size, size_t& at, const header_counts& counts,
+                size_t width, zone_view& zone) {
+  if (counts.types == 0 || counts.types > 256 || counts.name_bytes == 0) return false;
+  const uint64_t length = counts.times * (width + 1) + counts.types * 6 + counts.name_bytes +
+                          counts.leaps * (width + 4) + counts.standard_indicators +
+                          counts.utc_indicators;
+  if (length > size - at) return false;
+  zone.bytes = bytes;
+  zone.width = width;
+  zone.times = counts.times;
+  zone.types = counts.types;
+  zone.name_bytes = counts.name_bytes;
+  zone.times_at = at;
+  zone.type_of_at = at + counts.times * width;
+  zone.types_at = zone.type_of_at + counts.times;
+  zone.names_at = zone.types_at + counts.types * 6;
+  at += length;
+  for (uint64_t i = 0; i < zone.times; ++i) {
+    if (i > 0 && zone.transition(i) <= zone.transition(i - 1)) return false;
+    if (zone.type_of(i) >= zone.types) return false;
   }
-  for (uint64_t i = 0; i < counts.times; ++i) {
-    uint64_t type = in.big_endian(1);
-    if (type >= counts.types) return false;
-    zone.type_of.push_back(static_cast<size_t>(type));
+  for (uint64_t type = 0; type < zone.types; ++type) {
+    const unsigned char* info = bytes + zone.types_at + type * 6;
+    if (info[4] > 1 || info[5] >= zone.name_bytes) return false;
+    if (!std::memchr(bytes + zone.names_at + info[5], '\0', zone.name_bytes - info[5]))
+      return false;
   }
-  std::vector<uint64_t> name_at;
-  for (uint64_t i = 0; i < counts.types; ++i) {
-    local_time_type type;
-    type.offset = static_cast<int32_t>(static_cast<uint32_t>(in.big_endian(4)));
-    uint64_t daylight = in.big_endian(1);
-    name_at.push_back(in.big_endian(1));
-    if (daylight > 1 || name_at.back() >= counts.characters) return false;
-    type.daylight = daylight == 1;
-    zone.types.push_back(type);
-  }
-  if (!in.has(static_cast<size_t>(counts.characters))) return false;
-  const char* characters = reinterpret_cast<const char*>(&in.bytes[in.at]);
-  for (size_t i = 0; i < zone.types.size(); ++i) {
-    size_t start = static_cast<size_t>(name_at[i]);
-    const void* end = std::memchr(characters + start, '\0', counts.characters - start);
-    if (!end) return false;
-    zone.types[i].abbreviation.assign(characters + start, static_cast<const char*>(end));
-  }
-  in.skip(counts.characters);
-  in.skip(counts.leaps * (width + 4));
-  in.skip(counts.standard_indicators);
-  in.skip(counts.utc_indicators);
-  return in.ok;
+  return true;
 }
 
 // The zone as a reader of 64-bit times takes it: the second, 64-bit block of a file of
 // version 2 or later, or else the only one.
-bool parse_zone_file(const std::vector<unsigned char>& bytes, zone_table& zone) {
-  byte_reader in{bytes};
+bool parse_zone_file(const unsigned char* bytes, size_t size, zone_view& zone) {
+  size_t at = 0;
   char version = 0;
   header_counts counts;
-  if (!read_header(in, version, counts)) return false;
-  if (version == '\0') return read_block(in, counts, 4, zone);
-  zone_table first;
-  if (!read_block(in, counts, 4, first) || !read_header(in, version, counts)) return false;
-  return read_block(in, counts, 8, zone);
+  if (!read_header(bytes, size, at, version, counts)) return false;
+  if (version == '\0') return read_block(bytes, size, at, counts, 4, zone);
+  zone_view first;
+  return read_block(bytes, size, at, counts, 4, first) &&
+         read_header(bytes, size, at, version, counts) &&
+         read_block(bytes, size, at, counts, 8, zone);
 }
 
 // Whether localtime_r gives `type` at `when`; a time it cannot convert proves nothing.
-bool converts_as(time_t when, const local_time_type& type) {
+bool converts_as(int64_t when, const zone_view& zone, uint64_t type) {
+  const time_t at = static_cast<time_t>(when);
   tm local;
-  if (!::localtime_r(&when, &local)) return true;
-  return local.tm_gmtoff == type.offset && (local.tm_isdst > 0) == type.daylight &&
-         local.tm_zone && type.abbreviation == local.tm_zone;
+  if (!::localtime_r(&at, &local)) return true;
+  return local.tm_gmtoff == zone.offset(type) && (local.tm_isdst > 0) == zone.daylight(type) &&
+         local.tm_zone && std::strcmp(local.tm_zone, zone.name(type)) == 0;
 }
 
 // Whether the C library's zone is the file's: before the first transition the first
 // standard-time type (the first type if all are daylight), from each transition on its
 // type up to the last. From the last on the file's own rule applies, which only a
 // loaded file holds; the transitions before it already tell a fallback.
-bool loaded_as_in_file(const zone_table& zone) {
-  size_t first = 0;
-  while (first < zone.types.size() && zone.types[first].daylight) ++first;
-  if (first == zone.types.size()) first = 0;
-  const std::vector<int64_t>& at = zone.transitions;
-  if (at.empty()) return converts_as(0, zone.types[first]);
-  if (at[0] > INT64_MIN && !converts_as(at[0] - 1, zone.types[first])) return false;
-  for (size_t i = 0; i + 1 < at.size(); ++i) {
-    const local_time_type& type = zone.types[zone.type_of[i]];
-    if (!converts_as(at[i], type) || !converts_as(at[i + 1] - 1, type)) return false;
+bool loaded_as_in_file(const zone_view& zone) {
+  uint64_t first = 0;
+  while (first < zone.types && zone.daylight(first)) ++first;
+  if (first == zone.types) first = 0;
+  if (zone.times == 0) return converts_as(0, zone, first);
+  const int64_t start = zone.transition(0);
+  if (start > INT64_MIN && !converts_as(start - 1, zone, first)) return false;
+  for (uint64_t i = 0; i + 1 < zone.times; ++i) {
+    const uint64_t type = zone.type_of(i);
+    if (!converts_as(zone.transition(i), zone, type) ||
+        !converts_as(zone.transition(i + 1) - 1, zone, type))
+      return false;
   }
   return true;
 }
 
-zone_state inspect_or_throw() {
-  zone_state state;
+// The zone file the C library tries, into `path`: TZ without its leading colon, the
+// zone "Universal" for an empty TZ, the site-wide zone for none; empty for TZ=":".
+// False when the name does not fit, which no file can have.
+bool zone_file_path(const char* tz, char (&path)[PATH_MAX]) {
+  const char* name = !tz ? default_zone_file : *tz == '\0' ? "Universal" : tz + (*tz == ':');
+  path[0] = '\0';
+  if (*name == '\0') return true;
+  const char* directory = "";
+  if (name[0] != '/') {
+    directory = std::getenv("TZDIR");
+    if (!directory || !*directory) directory = default_zone_directory;
+  }
+  const int length = std::snprintf(path, sizeof path, "%s%s%s", directory,
+                                   name[0] == '/' ? "" : "/", name);
+  return length >= 0 && static_cast<size_t>(length) < sizeof path;
+}
+
+// Loads the zone (tzset) and checks it, with `path` the file looked for; `error` for
+// not_loaded. Allocates only the file's buffer, and throws nothing.
+zone_source check_zone(char (&path)[PATH_MAX], int& error) noexcept {
+  error = 0;
   const char* tz = std::getenv("TZ");
-  // The file the C library tries, as it names it: TZ without its leading colon, the
-  // zone "Universal" for an empty TZ, the site-wide zone for none.
-  std::string name = !tz ? default_zone_file : *tz == '\0' ? "Universal" : tz + (*tz == ':');
   ::tzset();
-  if (name.empty()) return state;  // TZ=":": UTC
-  if (name[0] == '/') {
-    state.file = name;
-  } else {
-    const char* directory = std::getenv("TZDIR");
-    state.file = directory && *directory ? directory : default_zone_directory;
-    state.file += "/" + name;
+  const bool fits = zone_file_path(tz, path);
+  if (fits && path[0] == '\0') return zone_source::utc;  // TZ=":"
+  file_bytes bytes(nullptr, std::free);
+  size_t size = 0;
+  const int read_error = fits ? read_whole(path, bytes, size) : ENOENT;
+  if (read_error == ENOENT) {
+    if (!tz || *tz == '\0') return zone_source::utc;
+    return is_rule(tz + (*tz == ':')) ? zone_source::rule : zone_source::missing;
   }
-  std::vector<unsigned char> bytes;
-  int error = read_whole(state.file, bytes);
-  if (error == ENOENT) {
-    if (!tz || *tz == '\0') state.source = zone_source::utc;
-    else state.source = is_rule(name) ? zone_source::rule : zone_source::missing;
-    return state;
+  if (read_error == EINVAL) return zone_source::malformed;
+  if (read_error != 0) {
+    error = read_error;
+    return zone_source::not_loaded;
   }
-  zone_table zone;
-  if (error == EINVAL || (error == 0 && !parse_zone_file(bytes, zone))) {
-    state.source = zone_source::malformed;
-  } else if (error != 0) {
-    state.source = zone_source::not_loaded;
-    state.error = error;
-  } else {
-    state.source = loaded_as_in_file(zone) ? zone_source::zone_file : zone_source::not_loaded;
-  }
-  return state;
+  zone_view zone;
+  if (!parse_zone_file(bytes.get(), size, zone)) return zone_source::malformed;
+  return loaded_as_in_file(zone) ? zone_source::zone_file : zone_source::not_loaded;
 }
 
 }  // namespace
 
 zone_state inspect_local_zone() {
-  try {
-    return inspect_or_throw();
-  } catch (const std::bad_alloc&) {
-    zone_state state;
-    state.source = zone_source::not_loaded;
-    state.error = ENOMEM;
-    return state;
-  }
+  char path[PATH_MAX];
+  zone_state state;
+  state.source = check_zone(path, state.error);
+  state.file = path;
+  return state;
 }
 
-void load_local_zone() {
-  zone_state state = inspect_local_zone();
-  if (state.source == zone_source::not_loaded)
-    stop_run(failure_cause::zone_not_loaded, "the time zone file", state.error);
-  if (state.source == zone_source::malformed)
-    stop_run(failure_cause::zone_not_loaded, "the time zone file", EINVAL);
+bool load_local_zone() noexcept {
+  char path[PATH_MAX];
+  int error = 0;
+  const zone_source source = check_zone(path, error);
+  return source != zone_source::not_loaded && source != zone_source::malformed;
 }

@@ -22,12 +22,13 @@ struct zone_state {
                      // read and the loaded zone disagrees with it
 };
 
-/// Loads the zone the C library takes from TZ (tzset) and checks it; for molvek-check,
-/// and for load_local_zone. Never throws; memory running out gives not_loaded, ENOMEM.
+/// Loads the zone the C library takes from TZ (tzset) and checks it against its file,
+/// for molvek-check: the run's own load_local_zone, told in full.
 zone_state inspect_local_zone();
 
 /// Loads the zone first thing in a run, before any descriptor or memory is taken up,
-/// so that every later localtime_r has it. Throws run_failure zone_not_loaded when a
-/// zone file exists but was not loaded (not_loaded, malformed); a missing zone keeps
-/// the UTC dates that the C library gives.
-void load_local_zone();
+/// so that every later localtime_r has it. False when a zone file exists but was not
+/// loaded (not_loaded, malformed): the run then stops with status 1, since its dates
+/// would be UTC. A missing zone keeps the UTC dates that the C library gives. Throws
+/// nothing, as memory may be too short even for a throw.
+bool load_local_zone() noexcept;
