@@ -107,13 +107,18 @@ soak() {
     kill_after[r]=$((RANDOM % 3 == 0 ? RANDOM % 4000 : -1))
   done
 
-  # Two BBS nodes, even and odd batches, each handing its batches over in turn.
+  # The first batch is pending as a DOS program leaves it, in upper case, beside an
+  # upper-case reply file, which runs reuse until a take-up renames it away: both
+  # must be found in any case, by molvek and by the script.
+  cp "$dir/batches/0" "$dir/ex/MOLVEK.OUT"
+  : >"$dir/ex/MOLVEK.IN"
+  # Two BBS nodes, odd and even batches from 1 on, each handing its batches over in turn.
   local node nodes=()
-  for node in 0 1; do
+  for node in 1 2; do
     (
       for ((i = node; i < batches; i += 2)); do
         msleep "${bbs_gap[i]}"
-        bash "$script" "$dir/ex" "$dir/inbox" "$dir/batches/$i" ||
+        timeout -s KILL 20 bash "$script" "$dir/ex" "$dir/inbox" "$dir/batches/$i" ||
           { echo "node $node: hand-over of batch $i failed" >"$dir/status/node-failure"; exit 1; }
       done
     ) &
@@ -167,7 +172,7 @@ soak() {
   done
   touch "$dir/stop"
   wait "$watcher"
-  bash "$script" "$dir/ex" "$dir/inbox" || fail "the last take-up failed"
+  timeout -s KILL 20 bash "$script" "$dir/ex" "$dir/inbox" || fail "the last take-up failed"
 
   local statuses
   statuses=$(cat "$dir"/status/* | sort | uniq -c | awk '{printf " %s with status %s,", $1, $2}')
@@ -203,9 +208,10 @@ old_take_up() {
     mv "$ex/molvek.in" "$inbox/replies-$((++taken)).txt"
   fi
 }
-# The script, called as a BBS would call it; its take-up looks at no status.
-new_hand_over() { bash "$script" "$ex" "$inbox" "$1"; }
-new_take_up() { bash "$script" "$ex" "$inbox"; }
+# The script, called as a BBS would call it; its take-up looks at no status. A
+# hand-over waits only while a run holds the request file, so 20 seconds is a hang.
+new_hand_over() { timeout -s KILL 20 bash "$script" "$ex" "$inbox" "$1" || fail "$case_name: the hand-over failed"; }
+new_take_up() { timeout -s KILL 20 bash "$script" "$ex" "$inbox" || fail "$case_name: the take-up failed"; }
 
 pause=2000000 # microseconds a paused run waits at its call
 wait_until() {
