@@ -31,4 +31,4 @@ zone_state inspect_local_zone();
 /// loaded (not_loaded, malformed): the run then stops with status 1, since its dates
 /// would be UTC. A missing zone keeps the UTC dates that the C library gives. Throws
 /// nothing, as memory may be too short even for a throw.
-bool load_local_zone() noexcept;
+[[nodiscard]] bool load_local_zone() noexcept;
