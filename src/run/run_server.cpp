@@ -127,11 +127,7 @@ int run_server(const std::vector<std::string>& words) {
   ignore_writer_signals();
   // The zone first, while every descriptor and all memory are free: a zone file that
   // fails to load would give UTC dates without a word.
-  try {
-    load_local_zone();
-  } catch (const run_failure&) {
-    return 1;
-  }
+  if (!load_local_zone()) return 1;
   // Too little memory to report a failure: stop before any file is touched.
   if (!set_aside_memory_reserve()) return 1;
   try {
