@@ -895,6 +895,38 @@ TEST(molvek_check, strict_fails_where_a_run_cannot_take_its_lease) {
   }
 }
 
+TEST(molvek_check, the_time_zone_agrees_with_a_real_run) {
+  struct row {
+    const char* tz;
+    int status;
+    std::string said;
+  };
+  const row rows[] = {
+      {"UTC0", 0, "Time zone of the listed dates: the rule in TZ\n"},
+      {"Europe/Nowhere", 0, "UTC, since TZ names no zone file and is no rule"},
+      {"/dev/null", 1, "A run now would exit with status 1: \"/dev/null\" is not a zone file"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.tz);
+    temp_dir work;
+    std::string checked = work / "checked", ran = work / "ran";
+    copy_demo(checked);
+    copy_demo(ran);
+    std::vector<std::string> environment{std::string("TZ=") + r.tz};
+    child_result check = run_child({.command = {MOLVEK_CHECK_BINARY},
+                                    .dir = checked,
+                                    .environment = environment,
+                                    .out_file = work / "out"});
+    std::string out = read_file(work / "out");
+    EXPECT_EQ(exit_status(check), r.status) << out;
+    EXPECT_NE(out.find(r.said), std::string::npos) << out;
+    child_result run =
+        run_child({.command = {MOLVEK_BINARY}, .dir = ran, .environment = environment});
+    EXPECT_EQ(exit_status(run), r.status);
+    EXPECT_EQ(path_exists(ran + "/molvek.out"), r.status == 1);
+  }
+}
+
 TEST(molvek_check, usage_errors_exit_2_and_help_and_version_exit_0) {
   struct row {
     std::vector<std::string> args;

@@ -209,6 +209,8 @@ inspection inspect_working_directory(const std::vector<std::string>& words) {
   inspection result;
   std::error_code ignored;
   result.working_directory = std::filesystem::current_path(ignored).string();
+  // First, as in a run: before anything else converts a time.
+  result.zone = inspect_local_zone();
   try {
     result.names = find_fixed_names();
   } catch (const run_failure& failure) {

@@ -11,6 +11,7 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "reply/directory_search.h"
+#include "reply/local_zone.h"
 #include "run/exchange_files.h"
 #include "run/fixed_names.h"
 #include "run/run_failure.h"
@@ -78,6 +79,7 @@ struct reply_check {
 /// Everything a run depends on, in the working directory.
 struct inspection {
   std::string working_directory;
+  zone_state zone;                             // the time zone of the listed dates
   fixed_names names;                           // the entries found for the fixed names
   std::optional<noted_failure> names_failure;  // two entries for one name
   exclusion_check exclusions;

@@ -52,6 +52,10 @@ void write_names(std::ostream& out, const inspection& found) {
   if (found.names_failure) out << "  " << failure_text(*found.names_failure) << '\n';
 }
 
+void write_zone(std::ostream& out, const zone_state& zone) {
+  out << "Time zone of the listed dates: " << zone_text(zone) << '\n';
+}
+
 void write_exclusions(std::ostream& out, const exclusion_check& check, bool marked) {
   out << "Exclusion list: ";
   if (check.failure) {
@@ -327,10 +331,31 @@ void write_faults(std::ostream& out, const inspection& found,
 
 }  // namespace
 
+std::string zone_text(const zone_state& zone) {
+  switch (zone.source) {
+    case zone_source::zone_file:
+      return quoted(zone.file) + ", loaded";
+    case zone_source::rule:
+      return "the rule in TZ";
+    case zone_source::utc:
+      return "UTC: no zone is set up";
+    case zone_source::missing:
+      return "UTC, since TZ names no zone file and is no rule (" + quoted(zone.file) +
+             " is not there): a typing error?";
+    case zone_source::not_loaded:
+      return failure_text({failure_cause::zone_not_loaded, zone.file, zone.error});
+    case zone_source::malformed:
+      return quoted(zone.file) + " is not a zone file: the dates would be UTC";
+  }
+  return {};
+}
+
 void write_report(std::ostream& out, const report_facts& facts) {
   const inspection& found = facts.found;
   out << "Working directory: " << found.working_directory << "\n\n";
   write_names(out, found);
+  out << '\n';
+  write_zone(out, found.zone);
   out << '\n';
   write_exclusions(out, found.exclusions, facts.marks.exclusions);
   out << '\n';

@@ -20,5 +20,8 @@ struct report_facts {
   const verdict& outcome;
 };
 
+/// The time zone of the listed dates, as the report and the verdict tell it.
+std::string zone_text(const zone_state& zone);
+
 /// Writes the whole report.
 void write_report(std::ostream& out, const report_facts& facts);

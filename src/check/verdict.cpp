@@ -3,10 +3,14 @@
 #include "verdict.h"
 
 #include "failure_text.h"
+#include "report.h"
 #include "run/run_failure.h"
 #include "run/run_server.h"
 
 verdict predict_run(const inspection& found, const std::vector<std::string>& words) {
+  // A run loads the zone before anything else, and stops where it is not loaded.
+  if (found.zone.source == zone_source::not_loaded || found.zone.source == zone_source::malformed)
+    return {1, zone_text(found.zone)};
   try {
     serve(words, run_mode::rehearse);
   } catch (const run_failure& failure) {
