@@ -223,10 +223,14 @@ wait_until() {
   done
 }
 request_gone() { [ ! -e "$ex/molvek.out" ]; }
+# Read from /proc/locks, since a probe that took the lock itself could make the run's
+# own attempt fail.
 request_locked() {
-  local status=0
-  [ -e "$ex/molvek.out" ] && { flock -n -E 75 "$ex/molvek.out" true || status=$?; }
-  [ "$status" -eq 75 ]
+  local inode
+  inode=$(stat -c %i "$ex/molvek.out" 2>/dev/null) || return 1
+  awk -v pid="$paused_pid" -v inode="$inode" '
+    $2 == "FLOCK" && $5 == pid && split($6, id, ":") == 3 && id[3] == inode { found = 1 }
+    END { exit !found }' /proc/locks
 }
 # Starts molvek in the exchange directory under strace, paused for $pause after the
 # first of the calls given; sets paused_strace (the tracer) and paused_pid (molvek).
