@@ -16,7 +16,7 @@
 #include "check/record_notes.h"
 #include "check/strict_findings.h"
 #include "check/visible_text.h"
-#include "run/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/child_process.h"
 #include "support/file_tree.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/directory_table.h"
-#include "run/run_failure.h"
+#include "base/run_failure.h"
 #include "support/test_support.h"
 
 namespace {

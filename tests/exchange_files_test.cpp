@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "run/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/fault_support.h"
 #include "support/file_tree.h"
 #include "support/syscall_trace.h"

@@ -16,8 +16,8 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "run/process_message.h"
-#include "run/run_failure.h"
-#include "run/text_file.h"
+#include "base/run_failure.h"
+#include "base/text_file.h"
 #include "support/fault_support.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,7 @@
 // The listing cache: replies written with it are byte for byte those written without
 // it, a later listing of a directory replays the first, and the capacity holds.
 #include "reply/listing_cache.h"
-#include "run/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

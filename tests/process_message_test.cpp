@@ -8,8 +8,8 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "run/process_message.h"
-#include "run/run_failure.h"
-#include "run/text_file.h"
+#include "base/run_failure.h"
+#include "base/text_file.h"
 #include "support/reply_texts.h"
 #include "support/test_support.h"
 
@@ -321,13 +321,6 @@ TEST(process_message, empty_table_stops_after_the_header_and_empty_line) {
   ASSERT_TRUE(read_line(reader, general_line_limit, line));
   EXPECT_THROW(process_message(reader, writer, tables, line), run_failure);
   EXPECT_EQ(written_bytes(writer), crlf(hub_header + "\n"));
-}
-
-TEST(is_end_of_message, exact_case_anywhere_in_the_line) {
-  for (const char* yes : {"/EX\n", "/ex\n", "see /EXAMPLES\n", "a/exb", "//EX", "/EX"})
-    EXPECT_TRUE(is_end_of_message(yes)) << yes;
-  for (const char* no : {"/Ex\n", "/eX\n", "EX\n", "/ E X\n", "\\EX\n", "", "/E\nX"})
-    EXPECT_FALSE(is_end_of_message(no)) << no;
 }
 
 }  // namespace

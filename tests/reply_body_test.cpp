@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/run_failure.h"
+#include "base/run_failure.h"
 #include "support/file_tree.h"
 #include "support/reply_texts.h"
 #include "support/test_support.h"

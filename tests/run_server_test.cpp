@@ -13,7 +13,7 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "run/process_message.h"
-#include "run/text_file.h"
+#include "base/text_file.h"
 #include "support/syscall_trace.h"
 #include "support/test_support.h"
 

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/line_text.h"
+#include "base/text_file.h"
 #include "run/process_message.h"
-#include "run/text_file.h"
 #include "support/fault_support.h"
 #include "support/file_tree.h"
 #include "support/reply_texts.h"

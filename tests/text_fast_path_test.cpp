@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "run/line_skip.h"
-#include "run/on_disk_text.h"
+#include "base/text_file.h"
+#include "base/on_disk_text.h"
 #include "run/process_message.h"
-#include "run/special_bytes.h"
-#include "run/text_file.h"
+#include "base/special_bytes.h"
+#include "base/text_file.h"
 #include "support/fault_support.h"
 #include "support/test_support.h"
 

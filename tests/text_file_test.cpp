@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "run/run_failure.h"
-#include "run/text_file.h"
+#include "base/run_failure.h"
+#include "base/text_file.h"
 #include "support/test_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "reply/listing_cache.h"
 #include "run/process_message.h"
-#include "run/run_failure.h"
-#include "run/text_file.h"
+#include "base/run_failure.h"
+#include "base/text_file.h"
 #include "support/fault_support.h"
 #include "support/test_support.h"
 

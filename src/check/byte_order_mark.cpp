@@ -8,7 +8,7 @@
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "run/run_server.h"
-#include "run/unique_fd.h"
+#include "base/unique_fd.h"
 
 bool starts_with_byte_order_mark(const std::string& name) {
   unique_fd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

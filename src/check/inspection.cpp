@@ -15,8 +15,8 @@
 #include "run/fixed_names.h"
 #include "run/process_message.h"
 #include "run/run_server.h"
-#include "run/text_file.h"
-#include "run/unique_fd.h"
+#include "base/text_file.h"
+#include "base/unique_fd.h"
 
 namespace {
 

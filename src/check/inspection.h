@@ -14,8 +14,8 @@
 #include "reply/local_zone.h"
 #include "run/exchange_files.h"
 #include "run/fixed_names.h"
-#include "run/run_failure.h"
-#include "run/line_text.h"
+#include "base/run_failure.h"
+#include "base/line_text.h"
 
 /// A failure as a run would meet it, kept after the run's own record of it is gone.
 struct noted_failure {

@@ -4,7 +4,7 @@
 
 #include "failure_text.h"
 #include "report.h"
-#include "run/run_failure.h"
+#include "base/run_failure.h"
 #include "run/run_server.h"
 
 verdict predict_run(const inspection& found, const std::vector<std::string>& words) {

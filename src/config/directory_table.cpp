@@ -2,9 +2,9 @@
 // to the BBS; the records stand between it and the next one.
 #include "directory_table.h"
 
-#include "run/run_failure.h"
-#include "run/text_file.h"
-#include "run/line_text.h"
+#include "base/run_failure.h"
+#include "base/text_file.h"
+#include "base/line_text.h"
 
 namespace {
 

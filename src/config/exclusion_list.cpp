@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "identifier.h"
-#include "run/run_failure.h"
-#include "run/text_file.h"
-#include "run/line_text.h"
+#include "base/run_failure.h"
+#include "base/text_file.h"
+#include "base/line_text.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "local_date.h"
-#include "run/run_failure.h"
-#include "run/line_text.h"
-#include "run/unique_fd.h"
+#include "base/run_failure.h"
+#include "base/line_text.h"
+#include "base/unique_fd.h"
 
 namespace {
 

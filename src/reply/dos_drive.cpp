@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "run/run_failure.h"
-#include "run/line_text.h"
+#include "base/run_failure.h"
+#include "base/line_text.h"
 
 bool has_drive_prefix(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&

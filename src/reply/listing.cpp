@@ -7,10 +7,9 @@
 #include <cstring>
 
 #include "listing_cache.h"
-#include "run/on_disk_text.h"
-#include "run/process_message.h"
-#include "run/text_file.h"
-#include "run/line_text.h"
+#include "base/on_disk_text.h"
+#include "base/text_file.h"
+#include "base/line_text.h"
 
 namespace {
 

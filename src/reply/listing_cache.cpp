@@ -3,7 +3,7 @@
 #include "listing_cache.h"
 
 #include "directory_search.h"
-#include "run/text_file.h"
+#include "base/text_file.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <memory>
 #include <string_view>
 
-#include "run/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

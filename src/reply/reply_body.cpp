@@ -5,9 +5,9 @@
 #include "config/identifier.h"
 #include "listing.h"
 #include "listing_cache.h"
-#include "run/on_disk_text.h"
-#include "run/run_failure.h"
-#include "run/text_file.h"
+#include "base/on_disk_text.h"
+#include "base/run_failure.h"
+#include "base/text_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "run_failure.h"
+#include "base/run_failure.h"
 
 namespace {
 

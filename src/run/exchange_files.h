@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "text_file.h"
-#include "unique_fd.h"
+#include "base/text_file.h"
+#include "base/unique_fd.h"
 
 /// The request file, open for reading and locked, with what fstat gave once locked.
 struct request_file {

@@ -9,7 +9,7 @@
 
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
-#include "run_failure.h"
+#include "base/run_failure.h"
 #include "run_server.h"
 
 namespace {

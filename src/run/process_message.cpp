@@ -2,9 +2,8 @@
 // lines in their order, so the BBS can route it back to the sender.
 #include "process_message.h"
 
-#include "line_skip.h"
-#include "line_text.h"
-#include "on_disk_text.h"
+#include "base/line_text.h"
+#include "base/on_disk_text.h"
 
 namespace {
 
@@ -44,19 +43,6 @@ void note_subject(std::string_view value, message_state& state) {
   }
 }
 
-}  // namespace
-
-bool is_end_of_message(std::string_view line) {
-  // "/EX" or "/ex" anywhere: one search for the slashes serves both markers.
-  for (size_t at = line.find('/'); at != std::string_view::npos && at + 2 < line.size();
-       at = line.find('/', at + 1)) {
-    std::string_view after = line.substr(at + 1, 2);
-    if (after == "EX" || after == "ex") return true;
-  }
-  return false;
-}
-
-namespace {
 
 // The part of `line_as_read` that stands where `part` stands in `line`.
 std::string_view as_read_part(std::string_view line, std::string_view line_as_read,

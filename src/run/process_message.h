@@ -6,7 +6,7 @@
 #include <string>
 
 #include "reply/reply_body.h"
-#include "text_file.h"
+#include "base/text_file.h"
 
 /// What one message's header block said.
 struct message_state {
@@ -35,6 +35,3 @@ bool read_requests(text_reader& requests, const std::function<void(const message
 /// Reads past a request's body up to its end-of-message line, which is left in
 /// `line`; false when the request file ended first.
 bool skip_request_body(text_reader& requests, std::string& line);
-
-/// Whether a request line ends its message.
-bool is_end_of_message(std::string_view line);

@@ -17,13 +17,13 @@
 #include "config/exclusion_list.h"
 #include "exchange_files.h"
 #include "fixed_names.h"
-#include "memory_reserve.h"
+#include "base/memory_reserve.h"
 #include "process_message.h"
 #include "reply/listing_cache.h"
 #include "reply/local_zone.h"
-#include "run_failure.h"
-#include "text_file.h"
-#include "unique_fd.h"
+#include "base/run_failure.h"
+#include "base/text_file.h"
+#include "base/unique_fd.h"
 
 namespace {
 

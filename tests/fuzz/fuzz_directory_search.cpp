@@ -13,7 +13,7 @@
 #include "fuzz_support.h"
 #include "reply/directory_search.h"
 #include "reply/listing.h"
-#include "run/text_file.h"
+#include "base/text_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "config/directory_table.h"
 #include "fuzz_support.h"
-#include "run/run_failure.h"
+#include "base/run_failure.h"
 
 namespace {
 

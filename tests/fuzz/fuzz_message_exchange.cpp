@@ -13,8 +13,8 @@
 #include "fuzz_support.h"
 #include "reply/listing_cache.h"
 #include "run/process_message.h"
-#include "run/run_failure.h"
-#include "run/text_file.h"
+#include "base/run_failure.h"
+#include "base/text_file.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "run/run_failure.h"
-#include "run/text_file.h"
+#include "base/run_failure.h"
+#include "base/text_file.h"
 
 namespace {
 

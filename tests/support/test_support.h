@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run/text_file.h"
+#include "base/text_file.h"
 
 /// A fresh directory under the system's temporary directory, removed on destruction.
 struct temp_dir {

@@ -1,5 +1,6 @@
 // The rules for the text of a line, shared by every part that looks inside lines: the
-// case rule (only a to z change), a text anywhere in a line, the marker, the line end.
+// case rule (only a to z change), a text anywhere in a line, the marker, the line end,
+// the end of a message.
 #pragma once
 
 #include <string>
@@ -37,3 +38,6 @@ inline std::string_view without_line_end(std::string_view line) {
 inline bool is_empty_line(std::string_view line) {
   return !line.empty() && line[0] == '\n';
 }
+
+/// Whether a request line ends its message: "/EX" or "/ex" anywhere in it.
+bool is_end_of_message(std::string_view line);

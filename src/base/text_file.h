@@ -93,6 +93,15 @@ void attach_text_write(int fd, text_writer& writer, write_call write = nullptr,
 /// Throws run_failure on a read error.
 bool read_line(text_reader& reader, size_t limit, std::string& line);
 
+/// A test on the characters of a line before its line end.
+using line_test = bool (*)(std::string_view line);
+
+/// Reads lines as read_line does until one passes `stop`, which is left in `line`
+/// just as read_line delivers it; false when the file ends first. The lines that need
+/// no translation are tested where they lie in the read buffer, never copied out.
+/// Throws run_failure on a read error.
+bool skip_lines_until(text_reader& reader, size_t limit, std::string& line, line_test stop);
+
 /// The line that read_line last delivered into `line`, as its bytes were read: what
 /// goes back into a reply where the line's text does, so that the BBS gets its own
 /// characters back. The same length as `line`, character for character.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "line_text.h"
 #include "run_failure.h"
 #include "special_bytes.h"
 
@@ -185,22 +186,56 @@ bool open_text_write(const std::string& name, text_writer& writer) {
   return true;
 }
 
+namespace {
+
+/// A line found whole in the read buffer, with nothing to translate but its line end.
+struct buffered_line {
+  std::string_view text;  // the characters before the line end
+  size_t line_end = 0;    // bytes of its line end: 0 (a piece cut at the limit), 1 (LF)
+                          // or 2 (CR LF)
+};
+
+// The next line when it lies in the buffer as it reads, its bytes its characters;
+// false when the byte-by-byte path must take it (special bytes, or the buffer ends
+// first). The one place that judges a line whole in the buffer, for reading and
+// skipping alike.
+bool next_buffered_line(const text_reader& reader, size_t limit, buffered_line& found) {
+  const char* data = reader.buffer.get() + reader.pos;
+  size_t avail = reader.end - reader.pos;
+  const size_t most = limit - 1;
+  if (most == 0) return false;
+  size_t scan = avail < most ? avail : most;
+  size_t plain = find_special(reinterpret_cast<const unsigned char*>(data), scan);
+  found.text = std::string_view(data, plain);
+  if (plain == most) {
+    found.line_end = 0;
+    return true;
+  }
+  if (plain == scan) return false;
+  if (data[plain] == '\n') {
+    found.line_end = 1;
+    return true;
+  }
+  found.line_end = 2;
+  return data[plain] == '\r' && plain + 1 < avail && data[plain + 1] == '\n';
+}
+
+// Takes the buffered line into `line` as read_line delivers it.
+void take_buffered_line(text_reader& reader, const buffered_line& found, std::string& line) {
+  line.assign(found.text);
+  if (found.line_end > 0) line.push_back('\n');
+  reader.pos += found.text.size() + found.line_end;
+  reader.as_read.clear();  // the line is its bytes as read
+}
+
+}  // namespace
+
 bool read_line(text_reader& reader, size_t limit, std::string& line) {
   const size_t most = limit - 1;
-  if (reader.end - reader.pos > 1 && most > 0) {
-    // The common line: plain characters and CR LF, whole in the buffer.
-    const unsigned char* data =
-        reinterpret_cast<const unsigned char*>(reader.buffer.get()) + reader.pos;
-    size_t avail = reader.end - reader.pos;
-    size_t plain = find_special(data, avail < most ? avail : most);
-    if (plain < most && plain + 1 < avail && data[plain] == carriage_return &&
-        data[plain + 1] == line_feed) {
-      line.assign(reinterpret_cast<const char*>(data), plain + 1);
-      line.back() = '\n';
-      reader.pos += plain + 2;
-      reader.as_read.clear();
-      return true;
-    }
+  buffered_line found;
+  if (next_buffered_line(reader, limit, found)) {
+    take_buffered_line(reader, found, line);
+    return true;
   }
   line.clear();
   reader.as_read.clear();
@@ -253,6 +288,22 @@ bool read_line(text_reader& reader, size_t limit, std::string& line) {
     if (top_bits) reader.as_read.resize(line.size());
   }
   return true;
+}
+
+bool skip_lines_until(text_reader& reader, size_t limit, std::string& line, line_test stop) {
+  buffered_line found;
+  for (;;) {
+    if (next_buffered_line(reader, limit, found)) {
+      if (!stop(found.text)) {
+        reader.pos += found.text.size() + found.line_end;
+        continue;
+      }
+      take_buffered_line(reader, found, line);
+      return true;
+    }
+    if (!read_line(reader, limit, line)) return false;
+    if (stop(without_line_end(line))) return true;
+  }
 }
 
 namespace {
