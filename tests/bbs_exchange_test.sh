@@ -154,7 +154,8 @@ soak() {
       if [ ${#pending[@]} -gt 0 ]; then
         status=0
         (cd "$dir/ex" && "$molvek") || status=$?
-        echo "$status" >"$dir/status/path-$((n++))"
+        echo "$status" >"$dir/status/path-$n"
+        n=$((n + 1))
       fi
       msleep 3
     done
