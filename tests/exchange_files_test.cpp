@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,18 +410,36 @@ size_t first_lease_check(const bbs& b, const std::string& trace) {
   return 0;
 }
 
-// Whether a lease is held on the file `path`, as /proc/locks lists them.
-bool lease_listed(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  char inode[64];
-  std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(st.st_ino));
-  std::string locks = read_file("/proc/locks");
-  size_t at = 0;
-  while ((at = locks.find("LEASE", at)) != std::string::npos) {
-    size_t end = locks.find('\n', at);
-    if (locks.substr(at, end - at).find(inode) != std::string::npos) return true;
-    at = end;
+// The program that the tracer `tracer` started, or -1 while it has none.
+pid_t traced_child(pid_t tracer) {
+  std::string children = read_file("/proc/" + std::to_string(tracer) + "/task/" +
+                                   std::to_string(tracer) + "/children");
+  return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+}
+
+// A call as /proc/PID/syscall shows it: its number, and its second argument when
+// that tells it from other calls of the same number.
+struct shown_call {
+  const char* number;
+  const char* second_argument = nullptr;
+};
+
+bool shows(const std::string& syscall_file, const shown_call& call) {
+  std::istringstream fields(syscall_file);
+  std::string number, first, second;
+  fields >> number >> first >> second;
+  return number == call.number && (!call.second_argument || second == call.second_argument);
+}
+
+// Waits until `tracer`'s program stands at the entry of `call`, where strace holds it
+// for the pause injected. False when it never gets there.
+bool paused_at(pid_t tracer, const shown_call& call) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t child = traced_child(tracer);
+    if (child > 0 && shows(read_file("/proc/" + std::to_string(child) + "/syscall"), call))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }
@@ -438,6 +457,12 @@ TEST(exchange_files, a_writer_that_opens_as_the_run_deletes_is_seen) {
       {"the writer opens before the last look", false, 1},
       {"the writer opens between the last look and the delete", true, 0},
   };
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the calls are told by their x86-64 numbers";
+#endif
+  // The two calls: unlink (87), and fcntl (72) asking F_GETLEASE (0x401).
+  const shown_call unlink_call{"87"};
+  const shown_call lease_check_call{"72", "0x401"};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     bbs b;
@@ -452,12 +477,10 @@ TEST(exchange_files, a_writer_that_opens_as_the_run_deletes_is_seen) {
                              .dir = b.dir.path,
                              .environment = fault_environment(),
                              .err_file = err});
-    // Once the lease is taken the run is at, or soon in, its pause; the writer's open
-    // then waits for the lease to go, and breaks it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!lease_listed(b / "molvek.out") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(lease_listed(b / "molvek.out")) << "the run never took its lease";
+    // Once the run stands in its pause, the writer's open waits for the lease to go,
+    // and breaks it.
+    ASSERT_TRUE(paused_at(run, r.at_the_delete ? unlink_call : lease_check_call))
+        << "the run never reached its pause";
     unique_fd writer(::open((b / "molvek.out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     ASSERT_GE(writer.fd, 0);
     const std::string more = menu_message;
