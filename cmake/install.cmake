@@ -36,6 +36,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/molvek.8.gz ${CMAKE_CURRENT_BINARY
 install(FILES README.md LICENSE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/demo/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/demo)
+# The BBS side of the exchange: a batch file for a DOS BBS under DOSBox, and a script
+# for a Linux BBS.
+install(DIRECTORY examples/dos/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/dos)
+install(PROGRAMS examples/bbs-exchange.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 include(cmake/systemd_units.cmake)
 
 if(molvek_build_tests)

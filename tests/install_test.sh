@@ -19,6 +19,12 @@ trap 'rm -rf "$stage"' EXIT
 fail() { echo "$mode test: $*" >&2; exit 1; }
 version=$(sed -n 's/^project(molvek VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 
+# The installed examples, relative to the examples directory: the demo BBS, the DOS
+# BBS's batch side and the Linux BBS's exchange script.
+example_files() {
+  (cd "$source/examples" && find demo dos -type f && echo bbs-exchange.sh)
+}
+
 check_install() {
   DESTDIR="$stage/root" cmake --install "$build" --prefix /opt/molvek --strip >/dev/null
   root="$stage/root/opt/molvek"
@@ -29,8 +35,8 @@ check_install() {
             share/doc/molvek/README.md share/doc/molvek/LICENSE share/doc/molvek/changelog.gz
             share/doc/molvek/examples/systemd/user.conf)
   while IFS= read -r file; do
-    expected+=("share/doc/molvek/examples/demo/$file")
-  done < <(cd "$source/examples/demo" && find . -type f -printf '%P\n')
+    expected+=("share/doc/molvek/examples/$file")
+  done < <(example_files)
   diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) \
     || fail "installed files differ from the expected list (< expected, > installed)"
 
@@ -48,9 +54,9 @@ check_install() {
   grep -qx 'ExecStart=/opt/molvek/sbin/molvek' "$root/lib/systemd/system/molvek@.service" \
     || fail "molvek@.service does not run the installed program: $(grep ExecStart "$root/lib/systemd/system/molvek@.service")"
   while IFS= read -r file; do
-    cmp "$source/examples/demo/$file" "$root/share/doc/molvek/examples/demo/$file" \
+    cmp "$source/examples/$file" "$root/share/doc/molvek/examples/$file" \
       || fail "example file $file differs"
-  done < <(cd "$source/examples/demo" && find . -type f -printf '%P\n')
+  done < <(example_files)
 
   shown=$("$root/sbin/molvek-check" --version)
   [ "$shown" = "molvek-check $version" ] || fail "unexpected version line: $shown"
@@ -159,8 +165,8 @@ check_package() {
             usr/share/doc/molvek/changelog.gz usr/share/doc/molvek/README.md.gz
             usr/share/doc/molvek/examples/systemd/user.conf)
   while IFS= read -r file; do
-    expected+=("usr/share/doc/molvek/examples/demo/$file")
-  done < <(cd "$source/examples/demo" && find . -type f -printf '%P\n')
+    expected+=("usr/share/doc/molvek/examples/$file")
+  done < <(example_files)
   diff <(printf '%s\n' "${expected[@]}" | sort) \
        <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort) \
     || fail "the package's files differ from the expected list (< expected, > packaged)"
@@ -168,9 +174,9 @@ check_package() {
   dpkg-deb -x "$deb" "$stage/root"
   root="$stage/root"
   while IFS= read -r file; do
-    cmp "$source/examples/demo/$file" "$root/usr/share/doc/molvek/examples/demo/$file" \
+    cmp "$source/examples/$file" "$root/usr/share/doc/molvek/examples/$file" \
       || fail "example file $file differs"
-  done < <(cd "$source/examples/demo" && find . -type f -printf '%P\n')
+  done < <(example_files)
   cmp "$source/debian/changelog" <(gzip -dc "$root/usr/share/doc/molvek/changelog.gz") \
     || fail "changelog.gz differs from debian/changelog"
   for page in molvek.8 molvek-check.8; do
