@@ -117,7 +117,7 @@ TEST(dos_drive, only_a_letter_and_a_colon_make_a_drive_prefix) {
 // Writes the listing of `path` with `cache`; returns the whole reply file so far.
 std::string list_into(text_writer& replies, const std::string& name, const std::string& path,
                       listing_cache& cache) {
-  write_listing(replies, directory_record{'A', path + "\n", "files\n"}, &cache);
+  write_listing(replies, directory_record{'A', path + "\n", "files\n"}, cache);
   flush_text(replies);
   return read_file(name);
 }
@@ -134,22 +134,24 @@ TEST(dos_drive, listings_of_two_drives_never_share_a_cache_entry) {
 
   std::string name = bbs / "molvek.in";
   text_writer replies;
-  ASSERT_TRUE(open_text_write(name, replies));
+  ASSERT_TRUE(create_written_file(name, replies));
   listing_cache cache;
+  attach_listing_cache(cache, replies);
   std::string after_c = list_into(replies, name, "C:\\X\\", cache);
   std::string after_d = list_into(replies, name, "D:\\X\\", cache);
   std::string d_rows = after_d.substr(after_c.size());
   EXPECT_NE(d_rows.find("ON_D.TXT"), std::string::npos) << d_rows;
   EXPECT_EQ(d_rows.find("ON_C.TXT"), std::string::npos) << d_rows;
-  EXPECT_EQ(cache.listings.size(), 2u);
+  EXPECT_EQ(cache.recordings.size(), 2u);
 
   // The drive letter in lower case leads into the same entry: its rows are replayed.
   remove((bbs / "c/X/ON_C.TXT").c_str());
   std::string after_again = list_into(replies, name, "c:\\X\\", cache);
   EXPECT_EQ(after_again.substr(after_d.size()), after_c);
-  EXPECT_EQ(cache.listings.size(), 2u);
-  EXPECT_NE(listing_key("C:\\X\\"), listing_key("D:\\X\\"));
-  EXPECT_NE(listing_key("C:\\X\\"), listing_key("\\X\\"));
+  EXPECT_EQ(cache.recordings.size(), 2u);
+  auto key_of = [](const char* path) { return listing_key(map_search_path(path)); };
+  EXPECT_NE(key_of("C:\\X\\"), key_of("D:\\X\\"));
+  EXPECT_NE(key_of("C:\\X\\"), key_of("\\X\\"));
 }
 
 }  // namespace

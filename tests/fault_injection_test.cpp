@@ -19,6 +19,7 @@
 #include "base/run_failure.h"
 #include "base/text_file.h"
 #include "support/fault_support.h"
+#include "reply/listing_cache.h"
 #include "support/test_support.h"
 
 namespace {
@@ -143,7 +144,8 @@ TEST(read_errors, message_exchange_keeps_what_was_written) {
   directory_table directories;
   directories.records.push_back({'A', "C:\\GONE\\\n", "General files\n"});
   exclusion_list exclusions;
-  reply_tables tables{directories, exclusions};
+  listing_cache cache;
+  reply_tables tables{directories, exclusions, cache};
 
   auto answer_all = [&](text_reader& reader, text_writer& writer) {
     answer_requests(reader, writer, tables);

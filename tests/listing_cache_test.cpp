@@ -1,5 +1,6 @@
 // The listing cache: replies written with it are byte for byte those written without
-// it, a later listing of a directory replays the first, and the capacity holds.
+// it, a later listing of a directory replays the first, the capacity holds, and a
+// reply file that no longer reads back is met as it should be.
 #include "reply/listing_cache.h"
 #include "base/unique_fd.h"
 
@@ -10,8 +11,10 @@
 
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
+#include "base/run_failure.h"
 #include "reply/listing.h"
 #include "run/process_message.h"
+#include "support/file_tree.h"
 #include "support/test_support.h"
 
 namespace {
@@ -38,29 +41,38 @@ directory_record record(char id, const std::string& path, const std::string& des
   return directory_record{id, path + "\n", description + "\n"};
 }
 
-// Files for a table whose records share, differ in and lack directories.
+// Files for a table whose records share, differ in and lack directories. Its paths
+// are relative, as a sysop's are: the test works inside the directory, as a run does,
+// so that no temporary directory's name can make a path too long for its line.
 struct listing_bbs {
   temp_dir dir;
+  working_dir_guard inside{dir.path};
   directory_table table;
   exclusion_list exclusions{"X"};
 
   listing_bbs() {
-    make_dir(dir / "GAMES", 700);
-    make_dir(dir / "UTILS", 4);
-    make_file(dir / "GAME.TXT", 1500);
+    make_dir("GAMES", 700);
+    make_dir("UTILS", 4);
+    make_file("GAME.TXT", 1500);
     // A search that cannot start (ELOOP) is a passing failure: never recorded.
-    EXPECT_EQ(::symlink("LOOP", (dir / "LOOP").c_str()), 0);
+    EXPECT_EQ(::symlink("LOOP", "LOOP"), 0);
     table.records = {
-        record('A', dir / "GAMES/", "Games"),
-        record('B', dir / "UTILS/", "Utilities"),
-        record('C', dir / "MISSING/", "Nowhere"),
-        record('D', dir / "GAMES/", "The games again, under another id"),
-        record('E', dir / "GAM", "Names beginning GAM"),
-        record('X', dir / "UTILS/", "Never shown"),
-        record('F', dir / "LOOP/", "A link to itself"),
+        record('A', "GAMES/", "Games"),
+        record('B', "UTILS/", "Utilities"),
+        record('C', "MISSING/", "Nowhere"),
+        record('D', "GAMES/", "The games again, under another id"),
+        record('E', "GAM", "Names beginning GAM"),
+        record('X', "UTILS/", "Never shown"),
+        record('F', "LOOP/", "A link to itself"),
     };
   }
 };
+
+std::string key_of(const std::string& path) { return listing_key(map_search_path(path)); }
+
+size_t listings_in(const listing_cache& cache) {
+  return cache.recordings.size() - cache.recordings.count(menu_key);
+}
 
 std::string message(const std::string& subject) {
   return crlf("To: MOLVEK @HUB\nFrom: SENDER\nSubject: " + subject + "\n\nplease\n/EX\n");
@@ -75,14 +87,15 @@ std::string repeated_requests() {
   return requests;
 }
 
-// Answers every request into the reply file `name`, as a run does.
-std::string answer(const std::string& requests, const std::string& name,
-                   const reply_tables& tables) {
+// Answers every request into the reply file `name`, as a run does, with `cache`.
+std::string answer(const listing_bbs& bbs, const std::string& requests, const std::string& name,
+                   listing_cache& cache) {
   text_reader reader;
   read_from_bytes(requests, reader);
   text_writer replies;
-  EXPECT_TRUE(open_text_write(name, replies));
-  answer_requests(reader, replies, tables);
+  EXPECT_TRUE(create_written_file(name, replies));
+  attach_listing_cache(cache, replies);
+  answer_requests(reader, replies, reply_tables{bbs.table, bbs.exclusions, cache});
   flush_text(replies);
   return read_file(name);
 }
@@ -90,13 +103,15 @@ std::string answer(const std::string& requests, const std::string& name,
 // Answers with a cache of `capacity` reading back from the reply file.
 std::string answer_cached(listing_bbs& bbs, const std::string& requests, uint64_t capacity,
                           listing_cache& cache) {
-  std::string name = bbs.dir / "cached.in";
   cache.capacity = capacity;
-  return answer(requests, name, reply_tables{bbs.table, bbs.exclusions, &cache});
+  return answer(bbs, requests, bbs.dir / "cached.in", cache);
 }
 
+// Answers with a cache that records nothing: every listing searched afresh.
 std::string answer_uncached(listing_bbs& bbs, const std::string& requests) {
-  return answer(requests, bbs.dir / "uncached.in", reply_tables{bbs.table, bbs.exclusions});
+  listing_cache none;
+  none.capacity = 0;
+  return answer(bbs, requests, bbs.dir / "uncached.in", none);
 }
 
 TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
@@ -108,23 +123,23 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
   listing_cache cache;
   EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, listing_cache_capacity, cache), expected));
   // A and D share one recording; B, C and E have one each, F none; the menu has its own.
-  EXPECT_EQ(cache.listings.size(), 4u);
-  EXPECT_TRUE(cache.menu_recorded);
+  EXPECT_EQ(listings_in(cache), 4u);
+  EXPECT_EQ(cache.recordings.count(menu_key), 1u);
 
   listing_cache capped;
   EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, 0, capped), expected));
-  EXPECT_TRUE(capped.listings.empty());
-  EXPECT_FALSE(capped.menu_recorded);
+  EXPECT_TRUE(capped.recordings.empty());
 
-  // Rows replayed from memory, from the reply file, or some of each: the same bytes.
-  const uint64_t games = cache.listings.at(listing_key(bbs.dir / "GAMES/")).size;
+  // Replayed from memory, from the reply file, or some of each: the same bytes. The
+  // menu is a recording like the listings, recorded after A, B, C and E.
+  const uint64_t games = cache.recordings.at(key_of("GAMES/")).size;
   struct memory_case {
     uint64_t limit, capacity;
     size_t in_memory;
   } cases[] = {
-      {listing_memory_limit, listing_memory_capacity, 4},  // every listing from memory
-      {0, listing_memory_capacity, 0},                     // every listing read back
-      {games - 1, listing_memory_capacity, 3},             // GAMES too long for memory
+      {listing_memory_limit, listing_memory_capacity, 5},  // every recording from memory
+      {0, listing_memory_capacity, 0},                     // every recording read back
+      {games - 1, listing_memory_capacity, 4},             // GAMES too long for memory
       {games, games, 1},                                   // GAMES fills the memory
   };
   for (const memory_case& c : cases) {
@@ -134,7 +149,7 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
     EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, listing_cache_capacity, mixed), expected))
         << c.limit << " " << c.capacity;
     size_t in_memory = 0;
-    for (const auto& [key, rows] : mixed.listings) in_memory += rows.in_memory ? 1 : 0;
+    for (const auto& [key, rows] : mixed.recordings) in_memory += rows.in_memory ? 1 : 0;
     EXPECT_EQ(in_memory, c.in_memory) << c.limit << " " << c.capacity;
     EXPECT_LE(mixed.in_memory, c.capacity);
   }
@@ -145,22 +160,23 @@ TEST(listing_cache, run_of_the_program_equals_an_uncached_answer) {
   std::string config = "BBS\r\n*** EOF\r\n";
   for (const directory_record& r : bbs.table.records)
     config += crlf(std::string(1, r.id) + "\n" + r.path + r.description);
-  write_file(bbs.dir / "config.mb", config);
-  write_file(bbs.dir / "pelsor.zuk", "-X\r\n");
+  write_file("config.mb", config);
+  write_file("pelsor.zuk", "-X\r\n");
   std::string requests = repeated_requests();
-  write_file(bbs.dir / "molvek.out", requests);
+  write_file("molvek.out", requests);
 
   ASSERT_EQ(run_molvek(bbs.dir.path), 0);
-  EXPECT_TRUE(same_bytes(read_file(bbs.dir / "molvek.in"), answer_uncached(bbs, requests)));
+  EXPECT_TRUE(same_bytes(read_file("molvek.in"), answer_uncached(bbs, requests)));
 }
 
 // The listing of one record written twice with a file added in between.
-std::string list_twice(listing_bbs& bbs, const std::string& name, listing_cache* cache) {
+std::string list_twice(listing_bbs& bbs, const std::string& name, listing_cache& cache) {
   text_writer replies;
-  EXPECT_TRUE(open_text_write(name, replies));
+  EXPECT_TRUE(create_written_file(name, replies));
+  attach_listing_cache(cache, replies);
   write_listing(replies, bbs.table.records[1], cache);
   flush_text(replies);
-  make_file(bbs.dir / "UTILS/NEWFILE.TXT", 100);
+  make_file("UTILS/NEWFILE.TXT", 100);
   write_listing(replies, bbs.table.records[1], cache);
   flush_text(replies);
   return read_file(name);
@@ -169,7 +185,7 @@ std::string list_twice(listing_bbs& bbs, const std::string& name, listing_cache*
 TEST(listing_cache, later_listing_replays_the_first_and_a_full_cache_searches_afresh) {
   listing_bbs cached_bbs;
   listing_cache cache;
-  std::string cached = list_twice(cached_bbs, cached_bbs.dir / "cached.in", &cache);
+  std::string cached = list_twice(cached_bbs, cached_bbs.dir / "cached.in", cache);
   ASSERT_EQ(cached.size() % 2, 0u);
   EXPECT_EQ(cached.substr(0, cached.size() / 2), cached.substr(cached.size() / 2));
   EXPECT_EQ(cached.find("NEWFILE"), std::string::npos);
@@ -177,7 +193,7 @@ TEST(listing_cache, later_listing_replays_the_first_and_a_full_cache_searches_af
   listing_bbs full_bbs;
   listing_cache full;
   full.capacity = 0;
-  std::string afresh = list_twice(full_bbs, full_bbs.dir / "full.in", &full);
+  std::string afresh = list_twice(full_bbs, full_bbs.dir / "full.in", full);
   size_t second = afresh.find("Directory B", 1);
   ASSERT_NE(second, std::string::npos);
   EXPECT_EQ(afresh.find("NEWFILE"), afresh.find("NEWFILE", second));
@@ -190,11 +206,11 @@ TEST(listing_cache, recordings_stop_at_the_capacity_for_all_of_them_together) {
   std::string expected = answer_uncached(bbs, requests);
   listing_cache sizing;
   answer_cached(bbs, requests, listing_cache_capacity, sizing);
-  ASSERT_EQ(sizing.listings.size(), 2u);
-  ASSERT_TRUE(sizing.menu_recorded);
-  uint64_t games = sizing.listings.at(listing_key(bbs.dir / "GAMES/")).size;
-  uint64_t utils = sizing.listings.at(listing_key(bbs.dir / "UTILS/")).size;
-  uint64_t menu = sizing.menu.size();
+  ASSERT_EQ(listings_in(sizing), 2u);
+  ASSERT_EQ(sizing.recordings.count(menu_key), 1u);
+  uint64_t games = sizing.recordings.at(key_of("GAMES/")).size;
+  uint64_t utils = sizing.recordings.at(key_of("UTILS/")).size;
+  uint64_t menu = sizing.recordings.at(menu_key).size;
   ASSERT_GT(games, utils + menu);
   ASSERT_GT(menu, utils);
 
@@ -216,8 +232,8 @@ TEST(listing_cache, recordings_stop_at_the_capacity_for_all_of_them_together) {
     listing_cache cache;
     EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, c.capacity, cache), expected))
         << c.capacity;
-    EXPECT_EQ(cache.listings.size(), c.listings) << c.capacity;
-    EXPECT_EQ(cache.menu_recorded, c.menu) << c.capacity;
+    EXPECT_EQ(listings_in(cache), c.listings) << c.capacity;
+    EXPECT_EQ(cache.recordings.count(menu_key), c.menu ? 1u : 0u) << c.capacity;
     EXPECT_LE(cache.recorded, c.capacity);
   }
 }
@@ -241,23 +257,74 @@ TEST(listing_cache, cache_without_a_regular_reply_file_to_read_stays_off) {
     listing_cache cache;
     text_writer replies;
     attach_text_write(fd, replies);
-    EXPECT_FALSE(replies.readable) << sink;
+    attach_listing_cache(cache, replies);
+    EXPECT_EQ(cache.reply_fd, -1) << sink;
     text_reader reader;
     read_from_bytes(requests, reader);
-    answer_requests(reader, replies, reply_tables{bbs.table, bbs.exclusions, &cache});
+    answer_requests(reader, replies, reply_tables{bbs.table, bbs.exclusions, cache});
     if (sink == write_only) {
       flush_text(replies);
       EXPECT_TRUE(same_bytes(read_file(write_only), expected)) << sink;
     }
-    EXPECT_TRUE(cache.listings.empty()) << sink;
-    EXPECT_FALSE(cache.menu_recorded) << sink;
+    EXPECT_TRUE(cache.recordings.empty()) << sink;
   }
 }
 
 TEST(listing_cache, key_is_the_mapped_directory_and_pattern) {
-  EXPECT_EQ(listing_key("C:\\FILES\\GAMES\\"), listing_key("/FILES/GAMES/"));
-  EXPECT_NE(listing_key("FILES\\GAMES\\"), listing_key("FILES\\GAMES"));
-  EXPECT_NE(listing_key("FILES\\GAMES\\"), listing_key("FILES\\games\\"));
+  EXPECT_EQ(key_of("C:\\FILES\\GAMES\\"), key_of("/FILES/GAMES/"));
+  EXPECT_NE(key_of("FILES\\GAMES\\"), key_of("FILES\\GAMES"));
+  EXPECT_NE(key_of("FILES\\GAMES\\"), key_of("FILES\\games\\"));
+}
+
+TEST(listing_cache, a_reply_file_that_no_longer_reads_back) {
+  // MANY's rows, longer than the memory limit, are read back from the reply file to
+  // be replayed. The cache then reads a copy of the reply file cut short: before the
+  // rows (pread gives 0), the recording is dropped and the listing made afresh; inside
+  // them, after the first piece has been copied, the run stops with the cause of that
+  // read, never a stale one.
+  listing_bbs bbs;
+  make_dir("MANY", 2500);  // rows of more than one 64 KiB piece
+  bbs.table.records.push_back(record('M', "MANY/", "Many files"));
+  const std::string requests = message("-m") + message("-m");
+  const std::string expected = answer_uncached(bbs, requests);
+  for (bool within_the_rows : {false, true}) {
+    SCOPED_TRACE(within_the_rows ? "cut within the rows" : "cut before the rows");
+    listing_cache cache;
+    cache.memory_limit = 0;
+    text_reader reader;
+    read_from_bytes(requests, reader);
+    text_writer replies;
+    ASSERT_TRUE(create_written_file(bbs.dir / "cut.in", replies));
+    attach_listing_cache(cache, replies);
+    reply_tables tables{bbs.table, bbs.exclusions, cache};
+    std::string line;
+    ASSERT_TRUE(read_line(reader, general_line_limit, line));
+    ASSERT_TRUE(process_message(reader, replies, tables, line));
+    flush_text(replies);
+    const recorded_rows rows = cache.recordings.at(key_of("MANY/"));
+    ASSERT_FALSE(rows.in_memory);
+    ASSERT_GT(rows.size, 64u * 1024 + 10) << "the rows must take more than one piece";
+
+    size_t cut = static_cast<size_t>(rows.offset) + (within_the_rows ? 64 * 1024 + 10 : 0);
+    write_file(bbs.dir / "short.in", read_file(bbs.dir / "cut.in").substr(0, cut));
+    unique_fd short_copy(::open((bbs.dir / "short.in").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(short_copy.fd, 0);
+    cache.reply_fd = short_copy.fd;
+    if (!within_the_rows) {
+      process_message(reader, replies, tables, line);
+      flush_text(replies);
+      EXPECT_TRUE(same_bytes(read_file(bbs.dir / "cut.in"), expected));
+      EXPECT_EQ(cache.recordings.count(key_of("MANY/")), 1u) << "recorded again";
+      continue;
+    }
+    try {
+      process_message(reader, replies, tables, line);
+      ADD_FAILURE() << "a copy broken off part-way went on";
+    } catch (const run_failure& failure) {
+      EXPECT_EQ(failure.cause, failure_cause::read_failed);
+      EXPECT_EQ(failure.error, EIO);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Directory listings as a reply shows them: the row entry format, the rows of
 // three, which names take a place, and the heading and not-found lines.
 #include "reply/listing.h"
+#include "reply/listing_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,8 @@ TEST(is_listed_name, first_character_and_control_characters) {
 std::string listing_of(const directory_record& record) {
   text_writer out;
   write_to_memory(out);
-  write_listing(out, record);
+  listing_cache cache;
+  write_listing(out, record, cache);
   return written_bytes(out);
 }
 

@@ -11,6 +11,7 @@
 #include "base/run_failure.h"
 #include "base/text_file.h"
 #include "support/reply_texts.h"
+#include "reply/listing_cache.h"
 #include "support/test_support.h"
 
 namespace {
@@ -74,7 +75,8 @@ struct answer {
 answer answer_all(const std::string& requests, const std::string& excluded = "") {
   directory_table directories = test_table();
   exclusion_list exclusions{excluded};
-  reply_tables tables{directories, exclusions};
+  listing_cache cache;
+  reply_tables tables{directories, exclusions, cache};
   text_reader reader;
   read_from_bytes(requests, reader);
   text_writer writer;
@@ -312,7 +314,8 @@ TEST(process_message, excluded_directories_are_neither_listed_nor_on_the_menu) {
 TEST(process_message, empty_table_stops_after_the_header_and_empty_line) {
   directory_table empty;
   exclusion_list exclusions;
-  reply_tables tables{empty, exclusions};
+  listing_cache cache;
+  reply_tables tables{empty, exclusions, cache};
   text_reader reader;
   read_from_bytes(asking("-a"), reader);
   text_writer writer;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/run_failure.h"
+#include "reply/listing_cache.h"
 #include "support/file_tree.h"
 #include "support/reply_texts.h"
 #include "support/test_support.h"
@@ -16,7 +17,8 @@ std::string body_of(const directory_table& directories, const std::string& exclu
   exclusion_list excluded{exclusions};
   text_writer out;
   write_to_memory(out);
-  write_reply_body(out, {directories, excluded}, request_present, request_set);
+  listing_cache cache;
+  write_reply_body(out, {directories, excluded, cache}, request_present, request_set);
   return written_bytes(out);
 }
 
@@ -141,7 +143,8 @@ TEST(write_reply_body, empty_table_stops_the_run_before_writing) {
     text_writer out;
     write_to_memory(out);
     write_text(out, "header\n");
-    EXPECT_THROW(write_reply_body(out, {empty, none}, request_present, "A\n"), run_failure);
+    listing_cache cache;
+    EXPECT_THROW(write_reply_body(out, {empty, none, cache}, request_present, "A\n"), run_failure);
     EXPECT_EQ(written_bytes(out), "header\r\n");
   }
 }

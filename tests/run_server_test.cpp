@@ -15,6 +15,7 @@
 #include "run/process_message.h"
 #include "base/text_file.h"
 #include "support/syscall_trace.h"
+#include "reply/listing_cache.h"
 #include "support/test_support.h"
 
 namespace {
@@ -162,7 +163,8 @@ TEST(run_server, each_early_stop_keeps_the_request_file) {
 std::string answered_here(const temp_dir& dir, const std::vector<std::string>& words) {
   exclusion_list exclusions = load_exclusion_list(words, dir / "pelsor.zuk");
   directory_table directories = load_directory_table(dir / "config.mb");
-  reply_tables tables{directories, exclusions};
+  listing_cache cache;
+  reply_tables tables{directories, exclusions, cache};
   text_reader requests;
   EXPECT_TRUE(open_text_read(dir / "molvek.out", requests));
   text_writer replies;

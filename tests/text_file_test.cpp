@@ -258,7 +258,7 @@ TEST(write_char, a_line_feed_is_cr_lf_any_other_character_as_it_is) {
 TEST(finish_text_write, writes_the_file_exactly_and_closes_it) {
   temp_dir dir;
   text_writer writer;
-  ASSERT_TRUE(open_text_write(dir / "out", writer));
+  ASSERT_TRUE(create_written_file(dir / "out", writer));
   write_text(writer, "A\nB");
   finish_text_write(writer);
   EXPECT_EQ(writer.fd, -1);
@@ -270,7 +270,7 @@ TEST(open_text_write, truncates_an_existing_file) {
   write_file(dir / "out", "an older and longer content\r\n");
   {
     text_writer writer;
-    ASSERT_TRUE(open_text_write(dir / "out", writer));
+    ASSERT_TRUE(create_written_file(dir / "out", writer));
     write_text(writer, "new\n");
   }
   EXPECT_EQ(read_file(dir / "out"), "new\r\n");
@@ -281,7 +281,7 @@ TEST(open_text, reports_what_the_platform_refuses) {
   text_reader reader;
   EXPECT_FALSE(open_text_read(dir / "absent", reader));
   text_writer writer;
-  EXPECT_FALSE(open_text_write(dir / "no-such-dir/out", writer));
+  EXPECT_FALSE(create_written_file(dir / "no-such-dir/out", writer));
 }
 
 // A write seam that takes `room` bytes in all and then refuses with ENOSPC; the

@@ -141,7 +141,7 @@ TEST(writeback, a_pipe_is_never_handed_to_it) {
 TEST(writeback, the_real_call_on_a_disk_file_changes_no_byte) {
   temp_dir dir;
   text_writer writer;
-  ASSERT_TRUE(open_text_write(dir / "replies", writer));
+  ASSERT_TRUE(create_written_file(dir / "replies", writer));
   std::string want;
   for (int i = 0; i < 9000; ++i) {
     std::string line = "line " + std::to_string(i) + " of the replies, long enough to count\n";
@@ -195,21 +195,26 @@ TEST(writeback, replies_with_it_and_the_listing_cache_equal_replies_without_eith
   text_writer plain;
   attach_text_write(::open((dir / "plain.in").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
                     plain, nullptr, refuse_range_sync);
-  std::string want = answer_all(requests, dir / "plain.in", plain, {table, exclusions});
+  // A write-only reply file: the cache records nothing, every listing is made afresh.
+  listing_cache none;
+  attach_listing_cache(none, plain);
+  std::string want = answer_all(requests, dir / "plain.in", plain, {table, exclusions, none});
+  EXPECT_TRUE(none.recordings.empty());
 
   // Short listings replayed from memory, and every listing read back from the file.
   for (uint64_t memory_limit : {listing_memory_limit, uint64_t{0}}) {
     SCOPED_TRACE(memory_limit);
     text_writer early;
     std::string name = dir / ("early" + std::to_string(memory_limit) + ".in");
-    ASSERT_TRUE(open_text_write(name, early));
+    ASSERT_TRUE(create_written_file(name, early));
     early.writeback_step = 4096;
     listing_cache cache;
+    attach_listing_cache(cache, early);
     cache.memory_limit = memory_limit;
-    std::string got = answer_all(requests, name, early, {table, exclusions, &cache});
+    std::string got = answer_all(requests, name, early, {table, exclusions, cache});
     EXPECT_GT(want.size(), 100 * early.writeback_step);
     EXPECT_GT(early.handed_on, want.size() / 2);  // the early writeback did run
-    EXPECT_FALSE(cache.listings.empty());
+    EXPECT_FALSE(cache.recordings.empty());
     EXPECT_TRUE(same_bytes(got, want));
   }
 }

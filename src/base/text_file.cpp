@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr size_t read_buffer_size = 64 * 1024;
-constexpr size_t write_buffer_size = 256 * 1024;  // 17% faster than 64 KiB on the stream
-
 constexpr unsigned char line_feed = 10;
 constexpr unsigned char carriage_return = 13;
 constexpr unsigned char control_z = 26;
@@ -171,19 +168,6 @@ void attach_text_write(int fd, text_writer& writer, write_call write,
   writer.flushed = 0;
   writer.failed = false;
   writer.error = 0;
-  // Only a regular file open for reading too keeps what was written where it can be
-  // read back; a pipe or a device does not.
-  int flags = ::fcntl(fd, F_GETFL);
-  struct stat st;
-  writer.readable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR && ::fstat(fd, &st) == 0 &&
-                    S_ISREG(st.st_mode);
-}
-
-bool open_text_write(const std::string& name, text_writer& writer) {
-  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  attach_text_write(fd, writer);
-  return true;
 }
 
 namespace {
@@ -392,34 +376,6 @@ uint64_t written_size(const text_writer& writer) {
   return writer.flushed + writer.used;
 }
 
-bool read_back(const text_writer& writer, uint64_t offset, size_t size, char* out) {
-  if (!writer.readable || offset + size > written_size(writer)) return false;
-  while (size > 0 && offset < writer.flushed) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(size, writer.flushed - offset));
-    ssize_t got = ::pread(writer.fd, out, want, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    offset += static_cast<uint64_t>(got);
-    size -= static_cast<size_t>(got);
-  }
-  if (size > 0) std::memcpy(out, writer.buffer.get() + (offset - writer.flushed), size);
-  return true;
-}
-
-bool copy_back(text_writer& writer, uint64_t offset, uint64_t size) {
-  char chunk[64 * 1024];
-  for (uint64_t copied = 0; copied < size;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(size - copied, sizeof chunk));
-    if (!read_back(writer, offset + copied, n, chunk)) {
-      if (copied == 0) return false;
-      // Part of the copy is in the reply already: it cannot be taken back.
-      writer.failed = true;
-      writer.error = errno != 0 ? errno : EIO;
-      stop_run(failure_cause::read_failed, writer.name, writer.error);
-    }
-    write_raw(writer, std::string_view(chunk, n));
-    copied += n;
-  }
-  return true;
+std::string_view unflushed_bytes(const text_writer& writer) {
+  return std::string_view(writer.buffer.get(), writer.used);
 }

@@ -21,6 +21,12 @@ using range_sync_call = int (*)(int fd, off_t offset, off_t size, unsigned flags
 /// How many written bytes a writer lets gather before it starts their writeback.
 constexpr size_t default_writeback_step = 4 * 1024 * 1024;
 
+/// The size of a reader's buffer: the most one read call asks for.
+constexpr size_t read_buffer_size = 64 * 1024;
+/// The size of a writer's buffer: what it gathers before one write call; on the stream
+/// of replies it measured faster than 64 KiB.
+constexpr size_t write_buffer_size = 256 * 1024;
+
 /// The limit of every general line read. A line limit counts the way the line buffers
 /// always have, with room for a terminator: a limit of n reads at most n - 1 characters,
 /// here 511. Every other limit is given the same way.
@@ -55,7 +61,6 @@ struct text_writer {
   std::unique_ptr<char[]> buffer;
   size_t used = 0;
   uint64_t flushed = 0;   // bytes handed to the file so far
-  bool readable = false;  // a regular file whose descriptor reads too: see read_back
   bool failed = false;
   int error = 0;          // the errno of the write that failed
   const char* name = "";  // names the file in a run_failure; must outlive the writer
@@ -78,12 +83,8 @@ bool open_text_read(const std::string& name, text_reader& reader);
 /// Reads from an open descriptor, which the reader then owns.
 void attach_text_read(int fd, text_reader& reader, read_call read = nullptr);
 
-/// Creates or truncates a file for writing and reading back; false, with errno set,
-/// when the platform refuses.
-bool open_text_write(const std::string& name, text_writer& writer);
-/// Writes to an open descriptor, which the writer then owns; what it writes can be read
-/// back when the descriptor is a regular file open for reading and writing. Each
-/// completed writeback step of a regular file is handed to the kernel's writeback at once.
+/// Writes to an open descriptor, which the writer then owns. Each completed writeback
+/// step of a regular file is handed to the kernel's writeback at once.
 void attach_text_write(int fd, text_writer& writer, write_call write = nullptr,
                        range_sync_call range_sync = nullptr);
 
@@ -128,9 +129,5 @@ void finish_text_write(text_writer& writer);
 /// How many bytes the writer has written, buffered ones included: where the next
 /// byte will stand in a file that was empty when the writer began.
 uint64_t written_size(const text_writer& writer);
-/// Reads `size` bytes that the writer wrote at `offset` into `out`. False when they
-/// cannot be read back: the file does not read, or does not give them.
-bool read_back(const text_writer& writer, uint64_t offset, size_t size, char* out);
-/// Writes again, unchanged, the `size` bytes written at `offset`. False, having written
-/// nothing, when they cannot be read back; throws run_failure when the copy breaks off.
-bool copy_back(text_writer& writer, uint64_t offset, uint64_t size);
+/// The bytes written but not yet handed to the file: those from `flushed` on.
+std::string_view unflushed_bytes(const text_writer& writer);

@@ -146,7 +146,10 @@ int open_directory_ignoring_case(const std::string& directory) {
 }
 
 search_start start_search(std::string_view path, directory_search& search) {
-  search_target target = map_search_path(path);
+  return start_search(map_search_path(path), search);
+}
+
+search_start start_search(search_target target, directory_search& search) {
   unique_fd fd(open_directory_ignoring_case(target.directory));
   if (fd.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return search_start::not_found;

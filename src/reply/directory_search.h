@@ -60,6 +60,8 @@ enum class search_start {
 /// Starts the search for a configured path (line end removed). Throws run_failure
 /// search_failed on a failure that may pass (no descriptor, no memory, I/O).
 search_start start_search(std::string_view path, directory_search& search);
+/// The same for a path already mapped.
+search_start start_search(search_target target, directory_search& search);
 
 /// The descriptor of the directory an open search reads.
 int search_directory_fd(const directory_search& search);

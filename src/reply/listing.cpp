@@ -1,5 +1,5 @@
 // Directory listings: entries are formatted and written as the search yields
-// them, never collected or sorted.
+// them, never gathered or sorted.
 #include "listing.h"
 
 #include <array>
@@ -109,13 +109,13 @@ void write_directory_line(text_writer& replies, const directory_record& record) 
 
 namespace {
 
-// Writes the rows of the directory that `path` names, through to the closing empty
+// Writes the rows of the directory that `target` names, through to the closing empty
 // line. False when the directory exists but cannot be read, so that such a listing
 // is never recorded: a later one looks again, as a run without the cache would.
 // A failure that may pass (no memory, no descriptor) throws and ends the run.
-bool write_rows(text_writer& replies, std::string_view path) {
+bool write_rows(text_writer& replies, search_target target) {
   directory_search search;
-  search_start start = start_search(path, search);
+  search_start start = start_search(std::move(target), search);
   if (start == search_start::not_found) {
     write_raw(replies, on_disk<"Directory not found!\n">);
   } else {
@@ -138,16 +138,10 @@ bool write_rows(text_writer& replies, std::string_view path) {
 
 }  // namespace
 
-void write_listing(text_writer& replies, const directory_record& record,
-                   listing_cache* cache) {
+void write_listing(text_writer& replies, const directory_record& record, listing_cache& cache) {
   write_directory_line(replies, record);
-  std::string_view path = without_line_end(record.path);
-  if (!cache) {
-    write_rows(replies, path);
-    return;
-  }
-  std::string key = listing_key(path);
-  if (replay_listing(*cache, key, replies)) return;
-  uint64_t start = written_size(replies);
-  if (write_rows(replies, path)) record_listing(*cache, key, start, replies);
+  // The path is mapped once: a drive entry is looked up once per listing.
+  search_target target = map_search_path(without_line_end(record.path));
+  std::string key = listing_key(target);
+  write_through_cache(cache, key, replies, [&] { return write_rows(replies, std::move(target)); });
 }

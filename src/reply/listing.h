@@ -25,7 +25,6 @@ void format_listing_entry(const file_entry& entry, std::string& out);
 /// Writes "Directory %c -> %s" with the record's id and description.
 void write_directory_line(text_writer& replies, const directory_record& record);
 
-/// Writes the listing of `record`, heading to closing empty line; with a cache,
-/// rows already written in this run for the same directory and pattern are replayed.
-void write_listing(text_writer& replies, const directory_record& record,
-                   listing_cache* cache = nullptr);
+/// Writes the listing of `record`, heading to closing empty line; rows already written
+/// in this run for the same directory and pattern are replayed from `cache`.
+void write_listing(text_writer& replies, const directory_record& record, listing_cache& cache);

@@ -1,78 +1,102 @@
-// The listing cache: a listing's rows are recorded as the range of the reply file they
-// were written to, and replayed from memory when short or by reading that range back.
+// The listing cache: a recording is the range of the reply file that its bytes were
+// written to, replayed from memory when short or by reading that range back.
 #include "listing_cache.h"
 
-#include "directory_search.h"
-#include "base/text_file.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/run_failure.h"
 
 namespace {
 
-// The size of what was written to `replies` since `start`, if it may be recorded:
-// the reply file reads back and the recordings stay within the capacity.
-bool recordable_size(const listing_cache& cache, uint64_t start, const text_writer& replies,
-                     uint64_t& size) {
-  uint64_t end = written_size(replies);
-  if (!replies.readable || end < start) return false;
-  size = end - start;
-  return size <= cache.capacity - cache.recorded;
+// A replay from the file reads and writes this much at a time, on the heap: a small
+// stack must take a replay as it takes a run of one message.
+constexpr size_t chunk_size = 64 * 1024;
+
+// Reads `size` bytes written at `offset` into `out`: those already handed to the file
+// with pread, those still in the writer's buffer from there. 0, or the errno of the
+// read that failed (EIO for a file that has become shorter than what was written).
+int read_written(const listing_cache& cache, const text_writer& replies, uint64_t offset,
+                 size_t size, char* out) {
+  while (size > 0 && offset < replies.flushed) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(size, replies.flushed - offset));
+    ssize_t got = ::pread(cache.reply_fd, out, want, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return EIO;
+    out += got;
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<size_t>(got);
+  }
+  std::string_view pending = unflushed_bytes(replies);
+  if (size > 0) std::memcpy(out, pending.data() + (offset - replies.flushed), size);
+  return 0;
 }
 
-// The bytes written since `start`, read back into `bytes`.
-bool read_range(const text_writer& replies, uint64_t start, uint64_t size, std::string& bytes) {
-  bytes.resize(static_cast<size_t>(size));
-  return read_back(replies, start, bytes.size(), bytes.data());
+// Writes again the `size` bytes written at `offset`. False, having written nothing,
+// when the first piece cannot be read back; throws when the copy breaks off later.
+bool copy_written(listing_cache& cache, text_writer& replies, uint64_t offset, uint64_t size) {
+  if (!cache.chunk) cache.chunk = std::make_unique<char[]>(chunk_size);
+  for (uint64_t copied = 0; copied < size;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(size - copied, chunk_size));
+    if (int error = read_written(cache, replies, offset + copied, n, cache.chunk.get())) {
+      if (copied == 0) return false;
+      // Part of the copy is in the reply already: it cannot be taken back.
+      stop_run(failure_cause::read_failed, replies.name, error);
+    }
+    write_raw(replies, std::string_view(cache.chunk.get(), n));
+    copied += n;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::string listing_key(std::string_view path) {
-  search_target target = map_search_path(path);
+void attach_listing_cache(listing_cache& cache, const text_writer& replies) {
+  int flags = ::fcntl(replies.fd, F_GETFL);
+  struct stat st;
+  bool readable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR &&
+                  ::fstat(replies.fd, &st) == 0 && S_ISREG(st.st_mode);
+  cache.reply_fd = readable ? replies.fd : -1;
+}
+
+std::string listing_key(const search_target& target) {
   return target.directory + '\0' + target.pattern;
 }
 
-bool replay_listing(listing_cache& cache, const std::string& key, text_writer& replies) {
-  auto found = cache.listings.find(key);
-  if (found == cache.listings.end()) return false;
+bool replay_recording(listing_cache& cache, const std::string& key, text_writer& replies) {
+  auto found = cache.recordings.find(key);
+  if (found == cache.recordings.end()) return false;
   const recorded_rows& rows = found->second;
   if (rows.in_memory) {
     write_raw(replies, rows.bytes);
     return true;
   }
-  if (copy_back(replies, rows.offset, rows.size)) return true;
-  // The reply file cannot be read back: forget the recording and search afresh.
+  if (copy_written(cache, replies, rows.offset, rows.size)) return true;
+  // The reply file cannot be read back: forget the recording and make it afresh.
   cache.recorded -= rows.size;
-  cache.listings.erase(found);
+  cache.recordings.erase(found);
   return false;
 }
 
-void record_listing(listing_cache& cache, const std::string& key, uint64_t start,
+void record_written(listing_cache& cache, const std::string& key, uint64_t start,
                     const text_writer& replies) {
-  uint64_t size = 0;
-  if (!recordable_size(cache, start, replies, size)) return;
+  uint64_t end = written_size(replies);
+  if (cache.reply_fd < 0 || end < start) return;
+  uint64_t size = end - start;
+  if (size > cache.capacity - cache.recorded) return;
   recorded_rows rows{start, size, false, {}};
-  if (size <= cache.memory_limit && size <= cache.memory_capacity - cache.in_memory &&
-      read_range(replies, start, size, rows.bytes)) {
-    rows.in_memory = true;
-    cache.in_memory += size;
-  } else {
-    rows.bytes.clear();
+  if (size <= cache.memory_limit && size <= cache.memory_capacity - cache.in_memory) {
+    rows.bytes.resize(static_cast<size_t>(size));
+    rows.in_memory = read_written(cache, replies, start, rows.bytes.size(), rows.bytes.data()) == 0;
+    if (rows.in_memory) cache.in_memory += size;
+    else rows.bytes.clear();
   }
-  cache.listings[key] = std::move(rows);
-  cache.recorded += size;
-}
-
-bool replay_menu(const listing_cache& cache, text_writer& replies) {
-  if (!cache.menu_recorded) return false;
-  write_raw(replies, cache.menu);
-  return true;
-}
-
-void record_menu(listing_cache& cache, uint64_t start, const text_writer& replies) {
-  uint64_t size = 0;
-  if (!recordable_size(cache, start, replies, size)) return;
-  std::string menu;
-  if (!read_range(replies, start, size, menu)) return;
-  cache.menu = std::move(menu);
-  cache.menu_recorded = true;
+  cache.recordings[key] = std::move(rows);
   cache.recorded += size;
 }

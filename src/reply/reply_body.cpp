@@ -42,12 +42,11 @@ void write_directory_menu(text_writer& replies, const reply_tables& tables) {
 
 // The menu and the usage text, which the cache replays once it has recorded them.
 void write_menu_body(text_writer& replies, const reply_tables& tables) {
-  listing_cache* cache = tables.listings;
-  if (cache && replay_menu(*cache, replies)) return;
-  uint64_t start = written_size(replies);
-  write_directory_menu(replies, tables);
-  write_usage_text(replies);
-  if (cache) record_menu(*cache, start, replies);
+  write_through_cache(tables.listings, menu_key, replies, [&] {
+    write_directory_menu(replies, tables);
+    write_usage_text(replies);
+    return true;
+  });
 }
 
 }  // namespace

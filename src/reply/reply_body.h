@@ -14,7 +14,7 @@ struct text_writer;
 struct reply_tables {
   const directory_table& directories;
   const exclusion_list& exclusions;
-  listing_cache* listings = nullptr;  // none: every listing is searched afresh
+  listing_cache& listings;
 };
 
 /// Writes the body of one reply. Throws run_failure when no directory is configured.

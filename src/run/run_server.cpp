@@ -72,7 +72,8 @@ void serve_or_throw(const std::vector<std::string>& arguments, run_mode mode) {
   }
   replies.name = reply_file_name;
   listing_cache listings;
-  reply_tables tables{directories, exclusions, answer ? &listings : nullptr};
+  attach_listing_cache(listings, replies);
+  reply_tables tables{directories, exclusions, listings};
 
   answer_requests(requests.reader, replies, tables);
 

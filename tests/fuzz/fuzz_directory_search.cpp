@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "reply/directory_search.h"
 #include "reply/listing.h"
+#include "reply/listing_cache.h"
 #include "base/text_file.h"
 
 namespace {
@@ -54,7 +55,8 @@ void check_listing(std::string_view input) {
     return;
   text_writer replies;
   attach_text_write(memory_file(nullptr, 0), replies);
-  write_listing(replies, directory_record{'A', path + "\n", "Files\n"});
+  listing_cache cache;
+  write_listing(replies, directory_record{'A', path + "\n", "Files\n"}, cache);
   flush_text(replies);
   off_t size = ::lseek(replies.fd, 0, SEEK_END);
   std::string bytes(static_cast<size_t>(size), '\0');

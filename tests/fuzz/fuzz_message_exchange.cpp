@@ -63,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   attach_text_read(memory_file(data + 1, size - 1), requests);
   text_writer replies;
   attach_text_write(memory_file(nullptr, 0), replies);
-  reply_tables tables{empty_table ? none : full, exclusions, (data[0] & 4) ? &cache : nullptr};
+  // With bit 4 the cache reads the replies back and records; without, it records nothing.
+  if (data[0] & 4) attach_listing_cache(cache, replies);
+  reply_tables tables{empty_table ? none : full, exclusions, cache};
 
   size_t messages = 0;
   try {

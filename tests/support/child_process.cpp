@@ -49,7 +49,7 @@ bool redirect(const std::string& path, int target) {
 }
 
 // In the child: everything between fork and exec is a system call.
-[[noreturn]] void become_child(const child_spec& spec, char* const* argv, char* const* envp) {
+[[noreturn]] void become_child(const child_command& spec, char* const* argv, char* const* envp) {
   bool shared = !spec.err_file.empty() && spec.err_file == spec.out_file;
   if (!redirect(spec.out_file, STDOUT_FILENO) ||
       !(shared ? ::dup2(STDOUT_FILENO, STDERR_FILENO) >= 0
@@ -73,7 +73,7 @@ bool redirect(const std::string& path, int target) {
 
 // Everything is allocated before the fork: a tight address-space limit is meant for
 // the program, not for this copy of the test.
-pid_t start_child(const child_spec& spec) {
+pid_t start_child(const child_command& spec) {
   if (spec.command.empty()) throw std::invalid_argument("a child needs a program");
   std::vector<std::string> command = spec.command;
   std::vector<std::string> variables = child_environment(spec.environment);
@@ -97,7 +97,7 @@ child_result wait_child(pid_t child) {
   return result;
 }
 
-child_result run_child(const child_spec& spec) { return wait_child(start_child(spec)); }
+child_result run_child(const child_command& spec) { return wait_child(start_child(spec)); }
 
 int exit_status(const child_result& result) {
   return WIFEXITED(result.wait_status) ? WEXITSTATUS(result.wait_status) : -1;

@@ -17,7 +17,7 @@ struct child_limits {
 };
 
 /// Everything about a child: only `command` is required.
-struct child_spec {
+struct child_command {
   std::vector<std::string> command{};      // the program's path, then its words
   std::string dir{};                       // the working directory; empty: the test's own
   std::vector<std::string> environment{};  // "NAME=value" set over the inherited variables
@@ -35,13 +35,13 @@ struct child_result {
 /// Starts the child that `spec` describes, with only the standard descriptors open;
 /// returns its pid. A child that cannot be set up exits with 126, one that cannot be
 /// executed with 127.
-pid_t start_child(const child_spec& spec);
+pid_t start_child(const child_command& spec);
 
 /// Waits for a child started by start_child.
 child_result wait_child(pid_t child);
 
 /// Runs the child that `spec` describes to its end.
-child_result run_child(const child_spec& spec);
+child_result run_child(const child_command& spec);
 
 /// The exit status of a child that exited, or -1 when a signal ended it.
 int exit_status(const child_result& result);

@@ -2,6 +2,8 @@
 // run through child_process, and where two byte strings part.
 #include "support/test_support.h"
 
+#include <fcntl.h>
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,14 @@ void read_from_bytes(const std::string& bytes, text_reader& reader) {
 }
 
 void write_to_memory(text_writer& writer) { attach_text_write(memory_file(""), writer); }
+
+bool create_written_file(const std::string& path, text_writer& writer) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  attach_text_write(fd, writer);
+  return true;
+}
+
 
 void attach_failing(const std::string& bytes, text_reader& reader) {
   attach_text_read(memory_file(bytes), reader, read_then_fail<7>);

@@ -37,6 +37,9 @@ int memory_file(const std::string& bytes);
 void read_from_bytes(const std::string& bytes, text_reader& reader);
 /// Attaches `writer` to an in-memory file.
 void write_to_memory(text_writer& writer);
+/// Creates or truncates the file `path` and attaches `writer` to it, open for reading
+/// too, as a run opens a regular reply file; false when it cannot be created.
+bool create_written_file(const std::string& path, text_writer& writer);
 /// Flushes `writer` and returns every byte written to its in-memory file.
 std::string written_bytes(text_writer& writer);
 

@@ -1,0 +1,709 @@
+// Faults injected into real runs, all judged by one harness: every system call and
+// every allocation failing in turn, limits, SIGKILL at fixed calls and at many moments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/line_text.h"
+#include "base/text_file.h"
+#include "run/process_message.h"
+#include "support/as_nobody.h"
+#include "support/fault_harness.h"
+#include "support/fault_support.h"
+#include "support/file_tree.h"
+#include "support/reply_texts.h"
+#include "support/syscall_trace.h"
+#include "support/test_support.h"
+
+namespace {
+
+// The calls of an undisturbed run under strace; none when it did not answer as an
+// untraced run does.
+std::vector<traced_call> undisturbed_trace(const fault_fixture& run, const std::string& reference,
+                                           const std::string& trace) {
+  temp_dir dir;
+  run.lay_out(dir.path);
+  child_result result = run_traced(dir.path, trace);
+  if (judge(result, dir.path, run.requests, reference) != outcome::answered) return {};
+  return read_trace(trace);
+}
+
+#define SKIP_UNLESS_TRACING()                                   \
+  do {                                                          \
+    std::string why = tracing_unavailable();                    \
+    if (!why.empty()) GTEST_SKIP() << "not traced: " << why;    \
+  } while (false)
+
+// --- every system call failing in turn ----------------------------------------
+
+struct call_fault {
+  const char* call;
+  std::vector<const char*> errors;  // each made the result of every call in turn
+};
+
+// The errors each call really gives when a disk, a descriptor table or the kernel's
+// memory gives out. ENOENT is never injected into unlink: a file already gone counts
+// as deleted. The alternative names of a call (fstat, statx, sync_file_range) appear
+// so that the table still covers a run built where the C library uses them.
+const std::vector<call_fault>& call_faults() {
+  static const std::vector<call_fault> faults = {
+      {"openat", {"EMFILE", "ENFILE"}},  {"read", {"EIO"}},
+      {"write", {"EIO", "ENOSPC"}},      {"fsync", {"EIO"}},
+      {"close", {"EIO"}},                {"getdents64", {"ENOMEM", "EIO"}},
+      {"newfstatat", {"EIO", "ENOMEM"}}, {"fstat", {"EIO"}},
+      {"statx", {"EIO"}},                {"lseek", {"EOVERFLOW"}},
+      {"pread64", {"EIO"}},              {"flock", {"ENOLCK"}},
+      {"fcntl", {"EINVAL", "EAGAIN"}},   {"ftruncate", {"EIO"}},
+      {"unlink", {"EIO", "EACCES", "EBUSY"}}, {"sync_file_range", {"EIO"}},
+  };
+  return faults;
+}
+
+// Calls a run makes that are not injected here: memory is the allocation sweep's,
+// and the others cannot fail once the run has started.
+bool is_left_to_other_tests(const std::string& call) {
+  static const std::vector<std::string> calls = {
+      "brk", "mmap", "munmap", "mprotect", "madvise", "mremap", "exit_group", "rt_sigaction",
+      "rt_sigprocmask",
+  };
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+bool in_fault_table(const std::string& call) {
+  for (const call_fault& fault : call_faults())
+    if (call == fault.call) return true;
+  return false;
+}
+
+TEST(syscall_faults, each_call_of_a_run_fails_in_turn) {
+  SKIP_UNLESS_TRACING();
+  const fault_fixture run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+
+  temp_dir traces;
+  const std::string trace = traces / "trace";
+  const std::vector<traced_call> calls = undisturbed_trace(run, reference, trace);
+  ASSERT_FALSE(calls.empty()) << "an undisturbed run under strace did not answer as without it";
+  const size_t start = first_run_call(calls);
+  ASSERT_LT(start, calls.size());
+  for (size_t i = start; i < calls.size(); ++i)
+    EXPECT_TRUE(in_fault_table(calls[i].name) || is_left_to_other_tests(calls[i].name))
+        << "a run calls " << calls[i].name << ", which no fault is injected into";
+
+  outcome_tally all;
+  for (const call_fault& fault : call_faults()) {
+    const size_t before = count_calls(calls, fault.call, 0, start);
+    const size_t total = count_calls(calls, fault.call, 0, calls.size());
+    if (total == before) std::cout << "  " << fault.call << ": not called after start-up\n";
+    for (const char* error : fault.errors) {
+      outcome_tally tally;
+      for (size_t n = before + 1; n <= total; ++n) {
+        const std::string where = std::string(fault.call) + " call " + std::to_string(n) +
+                                  " of " + std::to_string(total) + " fails with " + error;
+        SCOPED_TRACE(where);
+        temp_dir dir;
+        run.lay_out(dir.path);
+        child_result result =
+            run_traced(dir.path, trace,
+                       {"-e", std::string("trace=") + fault.call, "-e",
+                        std::string("inject=") + fault.call + ":error=" + error +
+                            ":when=" + std::to_string(n)});
+        EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "not reached";
+        expect_guarantee(result, dir.path, run.requests, reference, tally);
+      }
+      if (total > before) print_tally(std::string("  ") + fault.call + " " + error, tally);
+      all.stopped += tally.stopped;
+      all.answered += tally.answered;
+    }
+  }
+  print_tally("system-call faults injected", all);
+  EXPECT_GT(all.stopped, 0);
+  EXPECT_GT(all.answered, 0);
+}
+
+// --- SIGKILL at fixed calls -----------------------------------------------------
+
+struct kill_point {
+  std::string call;
+  size_t number = 0;    // which call of that name, counted from the first of the process
+  size_t position = 0;  // where it stands in the trace of an undisturbed run
+  std::string label;
+};
+
+// The first, a middle and the last write of the reply file, each early writeback,
+// each fsync, each unlink and the exit, found in the trace of an undisturbed run.
+std::vector<kill_point> kill_points(const std::vector<traced_call>& calls) {
+  std::vector<kill_point> points;
+  std::vector<kill_point> reply_writes;
+  int reply_fd = -1;
+  size_t numbers[4] = {0, 0, 0, 0};  // writes, fsyncs, unlinks, early writebacks so far
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const traced_call& call = calls[i];
+    if (call.name == "openat" && call.line.find("\"molvek.in\", O_") != std::string::npos &&
+        returned_descriptor(call) >= 0)
+      reply_fd = returned_descriptor(call);
+    if (call.name == "write" && first_argument(call) == std::to_string(reply_fd))
+      reply_writes.push_back({"write", ++numbers[0], i, ""});
+    else if (call.name == "write")
+      ++numbers[0];
+    if (call.name == "fsync")
+      points.push_back({"fsync", ++numbers[1], i, "fsync " + std::to_string(numbers[1])});
+    if (call.name == "unlink")
+      points.push_back({"unlink", ++numbers[2], i, "unlink " + std::to_string(numbers[2])});
+    if (call.name == "sync_file_range")
+      points.push_back({"sync_file_range", ++numbers[3], i,
+                        "early writeback " + std::to_string(numbers[3])});
+    if (call.name == "exit_group") points.push_back({"exit_group", 1, i, "exit"});
+  }
+  if (reply_writes.empty()) return points;
+  const char* names[] = {"first", "middle", "last"};
+  const size_t picks[] = {0, reply_writes.size() / 2, reply_writes.size() - 1};
+  for (int i = 0; i < 3; ++i) {
+    kill_point point = reply_writes[picks[i]];
+    point.label = std::string(names[i]) + " reply write (write " +
+                  std::to_string(point.number) + ")";
+    points.push_back(point);
+  }
+  return points;
+}
+
+TEST(syscall_faults, sigkill_at_fixed_calls_keeps_the_request_or_completes_the_replies) {
+  SKIP_UNLESS_TRACING();
+  // Enough messages that the reply file takes several writes, and one early writeback.
+  const fault_fixture run(3400);
+  const std::string reference = run.reference_reply();
+  ASSERT_GT(reference.size(), 4u * 1024 * 1024 + 3u * 256 * 1024);
+
+  temp_dir traces;
+  const std::string trace = traces / "trace";
+  const std::vector<traced_call> calls = undisturbed_trace(run, reference, trace);
+  ASSERT_FALSE(calls.empty()) << "an undisturbed run under strace did not answer as without it";
+  const std::vector<kill_point> points = kill_points(calls);
+  size_t unlink_at = calls.size();
+  for (const kill_point& point : points)
+    if (point.call == "unlink") unlink_at = point.position;
+  ASSERT_LT(unlink_at, calls.size()) << "an undisturbed run deletes its request file";
+  ASSERT_GE(points.size(), 7u);
+
+  int kept = 0, complete = 0;
+  for (const kill_point& point : points) {
+    SCOPED_TRACE("SIGKILL at the " + point.label);
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_result result =
+        run_traced(dir.path, trace,
+                   {"-e", "trace=" + point.call, "-e",
+                    "inject=" + point.call + ":signal=KILL:when=" + std::to_string(point.number)});
+    ASSERT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == SIGKILL)
+        << describe(result);
+    // Killed as a call begins, the run has made exactly the calls before it.
+    const bool deleted = point.position > unlink_at;
+    if (path_exists(dir / "molvek.out")) {
+      EXPECT_EQ(read_file(dir / "molvek.out"), run.requests);
+      EXPECT_FALSE(deleted) << "the request file came back";
+      ++kept;
+      std::cout << "  SIGKILL at the " << point.label << ": request kept\n";
+    } else {
+      EXPECT_TRUE(same_bytes(read_file(dir / "molvek.in"), reference))
+          << "request gone, replies incomplete";
+      EXPECT_TRUE(deleted) << "the request file went before its deletion";
+      ++complete;
+      std::cout << "  SIGKILL at the " << point.label << ": request gone, replies complete\n";
+    }
+  }
+  std::cout << "kills at fixed calls: " << points.size() << "; request kept: " << kept
+            << ", request gone with the replies complete: " << complete << "\n";
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(complete, 0);
+}
+
+// --- memory ---------------------------------------------------------------------
+
+#ifdef __SANITIZE_ADDRESS__
+#define SKIP_UNDER_SANITIZERS(why) GTEST_SKIP() << "not under the sanitizers: " << why
+#else
+#define SKIP_UNDER_SANITIZERS(why) \
+  do {                              \
+  } while (false)
+#endif
+
+struct allocation_tally {
+  long counted = -1;  // allocations since main started
+  long failed = -1;   // of which returned NULL
+};
+
+allocation_tally read_allocation_tally(const std::string& path) {
+  allocation_tally tally;
+  std::string text = read_file(path);
+  if (std::sscanf(text.c_str(), "%ld %ld", &tally.counted, &tally.failed) != 2) return {};
+  return tally;
+}
+
+std::vector<std::string> allocation_environment(const std::string& tally_path, long fail_at,
+                                                bool onward) {
+  std::vector<std::string> environment = fault_environment();
+  environment.push_back(std::string("LD_PRELOAD=") + MOLVEK_FAIL_ALLOC_LIBRARY);
+  environment.push_back("FAIL_ALLOC_TALLY=" + tally_path);
+  environment.push_back("FAIL_ALLOC_AT=" + std::to_string(fail_at));
+  environment.push_back(std::string("FAIL_ALLOC_ONWARD=") + (onward ? "1" : "0"));
+  return environment;
+}
+
+TEST(memory_faults, each_allocation_of_a_run_fails_in_turn) {
+  SKIP_UNDER_SANITIZERS("their allocator must come first among preloaded libraries");
+  const fault_fixture run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+  temp_dir tallies;
+  const std::string tally_path = tallies / "tally";
+
+  allocation_tally undisturbed;
+  {
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_result result = run_command_limited(dir.path, {MOLVEK_BINARY},
+                                              allocation_environment(tally_path, 0, false));
+    ASSERT_EQ(judge(result, dir.path, run.requests, reference), outcome::answered);
+    undisturbed = read_allocation_tally(tally_path);
+  }
+  ASSERT_GT(undisturbed.counted, 0);
+  ASSERT_EQ(undisturbed.failed, 0);
+
+  // A single failure, which the reserve may absorb, and memory that stays short.
+  for (bool onward : {false, true}) {
+    outcome_tally tally;
+    for (long n = 1; n <= undisturbed.counted; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + (onward ? " and every later one" : "") +
+                   " fails");
+      temp_dir dir;
+      run.lay_out(dir.path);
+      ::unlink(tally_path.c_str());
+      child_result result = run_command_limited(dir.path, {MOLVEK_BINARY},
+                                                allocation_environment(tally_path, n, onward));
+      EXPECT_GE(read_allocation_tally(tally_path).failed, 1) << "not reached";
+      expect_guarantee(result, dir.path, run.requests, reference, tally);
+    }
+    print_tally(onward ? "allocation failures from the N-th on" : "single allocation failures",
+                tally);
+    EXPECT_EQ(tally.runs(), undisturbed.counted);
+    EXPECT_GT(tally.stopped, 0);
+  }
+}
+
+TEST(resource_limits, address_space_limits_over_the_start_of_a_run) {
+  SKIP_UNDER_SANITIZERS("their shadow memory cannot live under an address-space limit");
+  const fault_fixture run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+
+  // Upward from far below what the loader needs until the run has completed at a few
+  // limits in a row: every limit at which the program starts but cannot finish is met.
+  constexpr rlim_t step = 64 * 1024;
+  outcome_tally tally;
+  int not_started = 0;
+  int answered_in_a_row = 0;
+  rlim_t limit = 1 << 20;
+  for (; answered_in_a_row < 4 && limit < (rlim_t{1} << 30); limit += step) {
+    SCOPED_TRACE("address space " + std::to_string(limit) + " bytes");
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_limits limits;
+    limits.address_space = limit;
+    // Standard error discarded: the loader complains when it cannot map the program.
+    child_result result = run_child({.command = {MOLVEK_BINARY},
+                                     .dir = dir.path,
+                                     .environment = fault_environment(),
+                                     .limits = limits,
+                                     .err_file = "/dev/null"});
+    // The dynamic loader could not map the program: it never started.
+    if (exit_status(result) == 127 && read_file(dir / "molvek.in") == fault_fixture::earlier_reply) {
+      ++not_started;
+      continue;
+    }
+    expect_guarantee(result, dir.path, run.requests, reference, tally);
+    answered_in_a_row = judge(result, dir.path, run.requests, reference) == outcome::answered
+                            ? answered_in_a_row + 1
+                            : 0;
+  }
+  std::cout << "address-space limits from 1 MiB to " << (limit >> 10) << " KiB in steps of "
+            << (step >> 10) << " KiB: " << not_started << " never started; ";
+  print_tally("started", tally);
+  EXPECT_GT(tally.stopped, 0) << "no limit fell between the start and the end of a run";
+  EXPECT_EQ(answered_in_a_row, 4);
+}
+
+TEST(resource_limits, descriptor_limits_from_four_to_eleven) {
+  SKIP_UNDER_SANITIZERS(
+      "the type check probes memory through a pipe and, with no descriptor to spare, "
+      "reports every thrown run_failure as having an invalid vptr");
+  const fault_fixture run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+  outcome_tally tally;
+  bool answered_below = false;
+  for (rlim_t open_files = 4; open_files <= 11; ++open_files) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(open_files));
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_limits limits;
+    limits.open_files = open_files;
+    child_result result =
+        run_command_limited(dir.path, {MOLVEK_BINARY}, fault_environment(), limits);
+    const outcome got = judge(result, dir.path, run.requests, reference);
+    expect_guarantee(result, dir.path, run.requests, reference, tally);
+    // More descriptors never make a run that completed stop.
+    EXPECT_FALSE(answered_below && got == outcome::stopped);
+    answered_below = answered_below || got == outcome::answered;
+  }
+  print_tally("descriptor limits 4 to 11", tally);
+  EXPECT_GT(tally.stopped, 0);
+  EXPECT_GT(tally.answered, 0);
+}
+
+// --- an unprivileged user -------------------------------------------------------
+
+struct unprivileged {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string setpriv;
+  temp_dir bin;  // a copy of the program that the user may run wherever the build is
+  std::string program;
+};
+
+// Why the runs as "nobody" cannot be made here, or empty with `user` filled in.
+std::string prepare_unprivileged(unprivileged& user) {
+  if (::geteuid() != 0) return "the test must run as root to act as another user";
+  user.setpriv = find_program("setpriv");
+  if (user.setpriv.empty()) return "setpriv is not installed";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return "there is no user nobody";
+  user.uid = nobody->pw_uid;
+  user.gid = nobody->pw_gid;
+  user.program = user.bin / "molvek";
+  copy_file(MOLVEK_BINARY, user.program);
+  if (::chmod(user.bin.path.c_str(), 0755) != 0 || ::chmod(user.program.c_str(), 0755) != 0)
+    return "cannot make a copy of the program for nobody";
+  return {};
+}
+
+child_result run_as(const unprivileged& user, const std::string& dir) {
+  return run_command_limited(dir,
+                             {user.setpriv, "--reuid=" + std::to_string(user.uid),
+                              "--regid=" + std::to_string(user.gid), "--clear-groups",
+                              user.program},
+                             fault_environment());
+}
+
+#define SKIP_UNLESS_UNPRIVILEGED(user)                               \
+  do {                                                               \
+    std::string why = prepare_unprivileged(user);                    \
+    if (!why.empty()) GTEST_SKIP() << why;                           \
+  } while (false)
+
+TEST(unprivileged_run, an_exclusion_file_it_cannot_read_stops_the_run) {
+  unprivileged user;
+  SKIP_UNLESS_UNPRIVILEGED(user);
+  const fault_fixture run;
+  const std::string earlier_reply = "reply of an earlier run\r\n";
+  // A readable exclusion file shows that nobody gets past it to the reply file, which
+  // then fails to be deleted in a directory nobody may write.
+  const std::pair<mode_t, bool> cases[] = {{0600, false}, {0644, true}};
+  for (auto [mode, reply_written] : cases) {
+    SCOPED_TRACE("pelsor.zuk mode " + std::to_string(mode));
+    temp_dir dir;
+    run.lay_out(dir.path);
+    write_file(dir / "molvek.in", earlier_reply);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown((dir / "molvek.in").c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(::chmod((dir / "pelsor.zuk").c_str(), mode), 0);
+    child_result result = run_as(user, dir.path);
+    EXPECT_EQ(exit_status(result), 1) << describe(result);
+    EXPECT_EQ(read_file(dir / "molvek.out"), run.requests);
+    EXPECT_EQ(read_file(dir / "molvek.in") != earlier_reply, reply_written);
+  }
+}
+
+TEST(unprivileged_run, a_directory_it_cannot_read_is_listed_empty) {
+  unprivileged user;
+  SKIP_UNLESS_UNPRIVILEGED(user);
+  const std::string requests = request_message("SENDER", "-a");
+  const std::string closing = "\t(Server at HUB)\n/EX\n";
+  const std::string header = "From: MOLVEK @HUB\nTo: SENDER\nSubject: Directory from HUB.\n\n";
+  // Root reads a mode 000 directory all the same, which shows the files are there.
+  const std::string listed_for_root =
+      header + "Directory A -> Locked files\nHIDDEN.TXT     1k 890808 | \n\n" +
+      file_request_text + closing;
+  const std::string listed_for_nobody =
+      header + "Directory A -> Locked files\n\n\n" + file_request_text + closing;
+  for (bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "as root" : "as nobody");
+    temp_dir dir;
+    write_file(dir / "config.mb", "*** EOF\r\nA\r\nlocked\\\r\nLocked files\r\n");
+    write_file(dir / "molvek.out", requests);
+    make_dir(dir / "locked");
+    make_file(dir / "locked/HIDDEN.TXT");
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.path.c_str(), user.uid, user.gid), 0);
+    child_result result = as_root ? run_command_limited(dir.path, {MOLVEK_BINARY},
+                                                        fault_environment())
+                                  : run_as(user, dir.path);
+    EXPECT_EQ(exit_status(result), 0) << describe(result);
+    EXPECT_FALSE(path_exists(dir / "molvek.out"));
+    EXPECT_EQ(read_file(dir / "molvek.in"), crlf(as_root ? listed_for_root : listed_for_nobody));
+  }
+}
+
+// --- hostile file names -----------------------------------------------------------
+
+TEST(hostile_names, a_file_name_cannot_forge_message_lines) {
+  // With top bits cleared, 0x8A reads as a line feed and 0xAF as "/".
+  const std::vector<std::string> hostile = {
+      "Line\x8A" "From: SYSOP",
+      "Line\x8A" "To: VICTIM",
+      "End\xAF" "EX",
+      "end\xAF" "ex.txt",
+      "Both\x8A\xAF" "EX\x8A" "From: SYSOP\x8A" "To: VICTIM",
+  };
+  const std::vector<std::string> stored = {
+      "Caf\xC3\xA9.txt",                                   // UTF-8, accented
+      "Kniga_\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt",  // UTF-8, Cyrillic
+      "Data_\xE6\x96\x87\xE4\xBB\xB6.txt",                 // UTF-8, CJK
+      "Caf\xE9.txt",                                       // Latin-1
+      "Half\xAF" "2.txt",                                  // a "/" alone ends nothing
+  };
+  temp_dir dir;
+  make_dir(dir / "names");
+  for (const std::string& name : hostile) make_file(dir / "names/" + name);
+  for (const std::string& name : stored) make_file(dir / "names/" + name);
+  write_file(dir / "config.mb", "*** EOF\r\nA\r\nnames\\\r\nUploads\r\n");
+  // The second listing is replayed from what the first wrote.
+  const std::string requests = request_message("ONE", "-a") + request_message("TWO", "menu") +
+                               request_message("THREE", "-a");
+  const int request_count = 3;
+  write_file(dir / "molvek.out", requests);
+  ASSERT_EQ(run_molvek(dir.path), 0);
+
+  // Read back as the BBS reads it: top bits cleared, lines ended by line feeds.
+  text_reader reader;
+  ASSERT_TRUE(open_text_read(dir / "molvek.in", reader));
+  std::string line;
+  int ends = 0, from_lines = 0, to_lines = 0;
+  while (read_line(reader, general_line_limit, line)) {
+    ends += is_end_of_message(line);
+    from_lines += line.starts_with("From: ");
+    to_lines += line.starts_with("To: ");
+  }
+  EXPECT_EQ(ends, request_count);
+  EXPECT_EQ(from_lines, request_count);
+  EXPECT_EQ(to_lines, request_count);
+
+  const std::string reply = read_file(dir / "molvek.in");
+  for (const std::string& name : hostile) EXPECT_EQ(reply.find(name), std::string::npos) << name;
+  for (const std::string& name : stored) {
+    size_t first = reply.find(name);
+    EXPECT_NE(first, std::string::npos) << name;
+    EXPECT_NE(reply.find(name, first + 1), std::string::npos) << name << " in the replayed listing";
+  }
+}
+
+// --- the zone file -----------------------------------------------------------------
+
+// `environment` with dates in Europe/London, a zone that needs its file, for UTC0.
+std::vector<std::string> in_london(std::vector<std::string> environment) {
+  for (std::string& entry : environment)
+    if (entry.starts_with("TZ=")) entry = "TZ=Europe/London";
+  return environment;
+}
+
+// The small run with two files whose London dates are not their UTC dates: 30 June
+// 2024 23:30 UTC is 1 July in summer time, and 1 January 1970 23:30 UTC is 2 January,
+// since British Standard Time kept the clocks an hour ahead all through 1970.
+struct zone_run {
+  fault_fixture run;
+  void lay_out(const std::string& dir) const {
+    run.lay_out(dir);
+    make_file(dir + "/docs/JUNE.TXT", 100);
+    set_mtime(dir + "/docs/JUNE.TXT", utc_time({2024, 6, 30}, 23, 30));
+    make_file(dir + "/docs/WINTER.TXT", 100);
+    set_mtime(dir + "/docs/WINTER.TXT", utc_time({1970, 1, 1}, 23, 30));
+  }
+  // The reply file of an undisturbed run, in London or in the given environment.
+  std::string reference_reply(const std::vector<std::string>& environment =
+                                  in_london(fault_environment())) const {
+    temp_dir dir;
+    lay_out(dir.path);
+    child_result result = run_command_limited(dir.path, {MOLVEK_BINARY}, environment);
+    if (exit_status(result) != 0 || path_exists(dir / "molvek.out")) return {};
+    return read_file(dir / "molvek.in");
+  }
+};
+
+child_result run_traced_in_london(const std::string& dir, const std::string& trace_file,
+                                  const std::vector<std::string>& options = {}) {
+  std::vector<std::string> command{find_program("strace"), "-f", "-qq", "-o", trace_file};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(MOLVEK_BINARY);
+  return run_command_limited(dir, command, in_london(fault_environment()));
+}
+
+// A call on the zone file: which call of its name since the process began.
+struct zone_call {
+  std::string name;
+  size_t number = 0;
+};
+
+// The opens of the zone file, and every call on a descriptor of it until its close.
+std::vector<zone_call> zone_file_calls(const std::vector<traced_call>& calls) {
+  std::vector<zone_call> found;
+  std::string zone_fd;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const traced_call& call = calls[i];
+    const bool opens_zone = call.name == "openat" &&
+                            call.line.find("zoneinfo/Europe/London\"") != std::string::npos;
+    if (opens_zone || (!zone_fd.empty() && first_argument(call) == zone_fd))
+      found.push_back({call.name, count_calls(calls, call.name, 0, i) + 1});
+    if (opens_zone && returned_descriptor(call) >= 0)
+      zone_fd = std::to_string(returned_descriptor(call));
+    else if (call.name == "close" && first_argument(call) == zone_fd)
+      zone_fd.clear();
+  }
+  return found;
+}
+
+// The errors the zone file's calls give when descriptors, memory or the disk give out,
+// or when it is not there or may not be read.
+std::vector<const char*> zone_call_errors(const std::string& call) {
+  if (call == "openat") return {"EMFILE", "ENFILE", "ENOMEM", "EACCES", "ENOENT", "EIO"};
+  if (call == "read" || call == "pread64") return {"EIO", "EINTR", "ENOMEM"};
+  if (call == "newfstatat" || call == "fstat" || call == "statx") return {"EIO", "ENOMEM"};
+  if (call == "lseek") return {"EOVERFLOW", "EIO"};
+  return {"EIO"};
+}
+
+TEST(syscall_faults, each_call_on_the_zone_file_fails_in_turn) {
+  SKIP_UNLESS_TRACING();
+  if (!path_exists("/usr/share/zoneinfo/Europe/London"))
+    GTEST_SKIP() << "no zone file for Europe/London (package tzdata)";
+  const zone_run run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+  // The local dates, not the UTC ones (240630, 700101), are the right ones.
+  ASSERT_NE(reference.find("240701"), std::string::npos);
+  ASSERT_NE(reference.find("700102"), std::string::npos);
+
+  temp_dir traces;
+  const std::string trace = traces / "trace";
+  std::vector<traced_call> calls;
+  {
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_result result = run_traced_in_london(dir.path, trace);
+    ASSERT_EQ(judge(result, dir.path, run.run.requests, reference), outcome::answered);
+    calls = read_trace(trace);
+  }
+  const std::vector<zone_call> zone_calls = zone_file_calls(calls);
+  // The C library's open and the run's own one, each with at least a read.
+  ASSERT_GE(count_if(zone_calls.begin(), zone_calls.end(),
+                     [](const zone_call& c) { return c.name == "openat"; }),
+            2);
+
+  outcome_tally all;
+  for (const zone_call& call : zone_calls) {
+    outcome_tally tally;
+    for (const char* error : zone_call_errors(call.name)) {
+      SCOPED_TRACE(call.name + " call " + std::to_string(call.number) + " fails with " + error);
+      temp_dir dir;
+      run.lay_out(dir.path);
+      child_result result = run_traced_in_london(
+          dir.path, trace,
+          {"-e", "trace=" + call.name, "-e",
+           "inject=" + call.name + ":error=" + error + ":when=" + std::to_string(call.number)});
+      EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "not reached";
+      const outcome got = judge(result, dir.path, run.run.requests, reference);
+      EXPECT_TRUE(got != outcome::broken)
+          << "guarantee broken: " << describe(result) << "; listed dates "
+          << (read_file(dir / "molvek.in").find("240630") != std::string::npos ? "in UTC"
+                                                                              : "not in UTC");
+      tally.stopped += got == outcome::stopped;
+      tally.answered += got == outcome::answered;
+    }
+    print_tally("  zone file: " + call.name + " call " + std::to_string(call.number), tally);
+    all.stopped += tally.stopped;
+    all.answered += tally.answered;
+  }
+  print_tally("zone-file faults injected", all);
+  // A failed load of the C library's own stops the run: it cannot be answered with UTC.
+  EXPECT_GT(all.stopped, 0);
+}
+
+TEST(resource_limits, descriptor_and_memory_limits_in_a_zone_that_needs_its_file) {
+  SKIP_UNDER_SANITIZERS("descriptors: see descriptor_limits_from_four_to_eleven; memory: "
+                        "their allocator must come first among preloaded libraries");
+  if (!path_exists("/usr/share/zoneinfo/Europe/London"))
+    GTEST_SKIP() << "no zone file for Europe/London (package tzdata)";
+  const zone_run run;
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+  ASSERT_NE(reference.find("240701"), std::string::npos);
+
+  // The zone is loaded and its file closed before any other file is opened: at each
+  // limit a run ends as it does in UTC0, where no file is needed.
+  const std::string utc_reference = run.reference_reply(fault_environment());
+  ASSERT_NE(utc_reference.find("240630"), std::string::npos);
+  outcome_tally descriptors;
+  for (rlim_t open_files = 4; open_files <= 11; ++open_files) {
+    SCOPED_TRACE("descriptor limit " + std::to_string(open_files));
+    child_limits limits;
+    limits.open_files = open_files;
+    temp_dir dir, utc_dir;
+    run.lay_out(dir.path);
+    run.lay_out(utc_dir.path);
+    child_result result = run_command_limited(dir.path, {MOLVEK_BINARY},
+                                              in_london(fault_environment()), limits);
+    child_result in_utc =
+        run_command_limited(utc_dir.path, {MOLVEK_BINARY}, fault_environment(), limits);
+    expect_guarantee(result, dir.path, run.run.requests, reference, descriptors);
+    EXPECT_EQ(judge(result, dir.path, run.run.requests, reference),
+              judge(in_utc, utc_dir.path, run.run.requests, utc_reference));
+  }
+  print_tally("descriptor limits 4 to 11 in Europe/London", descriptors);
+  EXPECT_GT(descriptors.stopped, 0);
+  EXPECT_GT(descriptors.answered, 0);
+
+  // Each allocation failing once, the zone's among them.
+  temp_dir tallies;
+  const std::string tally_path = tallies / "tally";
+  long counted = 0;
+  {
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_result result = run_command_limited(
+        dir.path, {MOLVEK_BINARY}, in_london(allocation_environment(tally_path, 0, false)));
+    ASSERT_EQ(judge(result, dir.path, run.run.requests, reference), outcome::answered);
+    counted = read_allocation_tally(tally_path).counted;
+  }
+  ASSERT_GT(counted, 0);
+  outcome_tally allocations;
+  for (long n = 1; n <= counted; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_result result = run_command_limited(
+        dir.path, {MOLVEK_BINARY}, in_london(allocation_environment(tally_path, n, false)));
+    expect_guarantee(result, dir.path, run.run.requests, reference, allocations);
+  }
+  print_tally("single allocation failures in Europe/London", allocations);
+  EXPECT_EQ(allocations.runs(), counted);
+}
+
+}  // namespace
