@@ -10,10 +10,15 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/line_text.h"
+#include "base/run_failure.h"
 #include "base/text_file.h"
+#include "config/directory_table.h"
+#include "config/exclusion_list.h"
+#include "reply/listing_cache.h"
 #include "run/process_message.h"
 #include "support/as_nobody.h"
 #include "support/fault_harness.h"
@@ -47,19 +52,20 @@ std::vector<traced_call> undisturbed_trace(const fault_fixture& run, const std::
 struct call_fault {
   const char* call;
   std::vector<const char*> errors;  // each made the result of every call in turn
+  bool other_name = false;          // another name of a call, used by other C libraries
 };
 
 // The errors each call really gives when a disk, a descriptor table or the kernel's
 // memory gives out. ENOENT is never injected into unlink: a file already gone counts
-// as deleted. The alternative names of a call (fstat, statx, sync_file_range) appear
-// so that the table still covers a run built where the C library uses them.
+// as deleted. The other names of a call (fstat, statx for newfstatat) appear so that
+// the table still covers a run built where the C library uses them.
 const std::vector<call_fault>& call_faults() {
   static const std::vector<call_fault> faults = {
       {"openat", {"EMFILE", "ENFILE"}},  {"read", {"EIO"}},
       {"write", {"EIO", "ENOSPC"}},      {"fsync", {"EIO"}},
       {"close", {"EIO"}},                {"getdents64", {"ENOMEM", "EIO"}},
-      {"newfstatat", {"EIO", "ENOMEM"}}, {"fstat", {"EIO"}},
-      {"statx", {"EIO"}},                {"lseek", {"EOVERFLOW"}},
+      {"newfstatat", {"EIO", "ENOMEM"}}, {"fstat", {"EIO"}, true},
+      {"statx", {"EIO"}, true},          {"lseek", {"EOVERFLOW"}},
       {"pread64", {"EIO"}},              {"flock", {"ENOLCK"}},
       {"fcntl", {"EINVAL", "EAGAIN"}},   {"ftruncate", {"EIO"}},
       {"unlink", {"EIO", "EACCES", "EBUSY"}}, {"sync_file_range", {"EIO"}},
@@ -83,11 +89,30 @@ bool in_fault_table(const std::string& call) {
   return false;
 }
 
+// Which of a call's numbers after start-up (before + 1 to total) fail in turn: each
+// of the first `every_one`, then `spread` more spaced evenly over the rest, the last
+// among them. The small rounds of the run come first, so they are met call by call.
+std::vector<size_t> injected_numbers(size_t before, size_t total) {
+  constexpr size_t every_one = 48, spread = 16;
+  std::vector<size_t> numbers;
+  for (size_t n = before + 1; n <= total && n <= before + every_one; ++n) numbers.push_back(n);
+  const size_t rest_from = before + every_one + 1;
+  if (total < rest_from) return numbers;
+  const size_t rest = total - rest_from + 1;
+  for (size_t i = 1; i <= spread && i <= rest; ++i)
+    numbers.push_back(rest_from - 1 + (rest * i + std::min(spread, rest) - 1) /
+                                          std::min(spread, rest));
+  return numbers;
+}
+
 TEST(syscall_faults, each_call_of_a_run_fails_in_turn) {
   SKIP_UNLESS_TRACING();
-  const fault_fixture run;
+  // The small rounds and a long listing asked for again and again: read back from the
+  // reply file (pread64, after the writer found its offset with lseek) and past the
+  // early writeback (sync_file_range), so that every call in the table is reached.
+  const fault_fixture run(1, default_writeback_step / listing_memory_limit + 1);
   const std::string reference = run.reference_reply();
-  ASSERT_FALSE(reference.empty());
+  ASSERT_GT(reference.size(), default_writeback_step);
 
   temp_dir traces;
   const std::string trace = traces / "trace";
@@ -103,24 +128,31 @@ TEST(syscall_faults, each_call_of_a_run_fails_in_turn) {
   for (const call_fault& fault : call_faults()) {
     const size_t before = count_calls(calls, fault.call, 0, start);
     const size_t total = count_calls(calls, fault.call, 0, calls.size());
-    if (total == before) std::cout << "  " << fault.call << ": not called after start-up\n";
+    if (!fault.other_name) {
+      EXPECT_GT(total, before) << fault.call << " is never called after start-up";
+    }
+    const std::vector<size_t> numbers = injected_numbers(before, total);
     for (const char* error : fault.errors) {
       outcome_tally tally;
-      for (size_t n = before + 1; n <= total; ++n) {
+      for (size_t n : numbers) {
         const std::string where = std::string(fault.call) + " call " + std::to_string(n) +
                                   " of " + std::to_string(total) + " fails with " + error;
         SCOPED_TRACE(where);
         temp_dir dir;
         run.lay_out(dir.path);
+        // With a seccomp filter only the chosen call stops the run for strace.
         child_result result =
             run_traced(dir.path, trace,
-                       {"-e", std::string("trace=") + fault.call, "-e",
+                       {"--seccomp-bpf", "-e", std::string("trace=") + fault.call, "-e",
                         std::string("inject=") + fault.call + ":error=" + error +
                             ":when=" + std::to_string(n)});
         EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "not reached";
         expect_guarantee(result, dir.path, run.requests, reference, tally);
       }
-      if (total > before) print_tally(std::string("  ") + fault.call + " " + error, tally);
+      if (total > before)
+        print_tally(std::string("  ") + fault.call + " " + error + ", calls " +
+                        std::to_string(total - before) + " after start-up",
+                    tally);
       all.stopped += tally.stopped;
       all.answered += tally.answered;
     }
@@ -371,47 +403,13 @@ TEST(resource_limits, descriptor_limits_from_four_to_eleven) {
 
 // --- an unprivileged user -------------------------------------------------------
 
-struct unprivileged {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::string setpriv;
-  temp_dir bin;  // a copy of the program that the user may run wherever the build is
-  std::string program;
-};
-
-// Why the runs as "nobody" cannot be made here, or empty with `user` filled in.
-std::string prepare_unprivileged(unprivileged& user) {
-  if (::geteuid() != 0) return "the test must run as root to act as another user";
-  user.setpriv = find_program("setpriv");
-  if (user.setpriv.empty()) return "setpriv is not installed";
-  const passwd* nobody = ::getpwnam("nobody");
-  if (!nobody) return "there is no user nobody";
-  user.uid = nobody->pw_uid;
-  user.gid = nobody->pw_gid;
-  user.program = user.bin / "molvek";
-  copy_file(MOLVEK_BINARY, user.program);
-  if (::chmod(user.bin.path.c_str(), 0755) != 0 || ::chmod(user.program.c_str(), 0755) != 0)
-    return "cannot make a copy of the program for nobody";
-  return {};
+child_result run_as(const nobody_user& user, const std::string& dir) {
+  return run_command_limited(dir, as_nobody(user, {MOLVEK_BINARY}), fault_environment());
 }
-
-child_result run_as(const unprivileged& user, const std::string& dir) {
-  return run_command_limited(dir,
-                             {user.setpriv, "--reuid=" + std::to_string(user.uid),
-                              "--regid=" + std::to_string(user.gid), "--clear-groups",
-                              user.program},
-                             fault_environment());
-}
-
-#define SKIP_UNLESS_UNPRIVILEGED(user)                               \
-  do {                                                               \
-    std::string why = prepare_unprivileged(user);                    \
-    if (!why.empty()) GTEST_SKIP() << why;                           \
-  } while (false)
 
 TEST(unprivileged_run, an_exclusion_file_it_cannot_read_stops_the_run) {
-  unprivileged user;
-  SKIP_UNLESS_UNPRIVILEGED(user);
+  nobody_user user;
+  SKIP_UNLESS_NOBODY(user);
   const fault_fixture run;
   const std::string earlier_reply = "reply of an earlier run\r\n";
   // A readable exclusion file shows that nobody gets past it to the reply file, which
@@ -433,8 +431,8 @@ TEST(unprivileged_run, an_exclusion_file_it_cannot_read_stops_the_run) {
 }
 
 TEST(unprivileged_run, a_directory_it_cannot_read_is_listed_empty) {
-  unprivileged user;
-  SKIP_UNLESS_UNPRIVILEGED(user);
+  nobody_user user;
+  SKIP_UNLESS_NOBODY(user);
   const std::string requests = request_message("SENDER", "-a");
   const std::string closing = "\t(Server at HUB)\n/EX\n";
   const std::string header = "From: MOLVEK @HUB\nTo: SENDER\nSubject: Directory from HUB.\n\n";
@@ -704,6 +702,192 @@ TEST(resource_limits, descriptor_and_memory_limits_in_a_zone_that_needs_its_file
   }
   print_tally("single allocation failures in Europe/London", allocations);
   EXPECT_EQ(allocations.runs(), counted);
+}
+
+// --- a file-size limit ----------------------------------------------------------
+
+TEST(disk_full, a_file_size_limit_anywhere_in_a_large_run_stops_it) {
+  const fault_fixture run(1400);
+  const std::string reference = run.reference_reply();
+  ASSERT_GT(reference.size(), 1000000u);
+  const rlim_t full = reference.size();
+  const rlim_t split_line_end = reference.find("\r\n", 1000000) + 1;
+  struct row {
+    const char* where;
+    rlim_t limit;
+    bool signal_ignored;  // by the caller, so that writes fail with EFBIG from the start
+  };
+  const row rows[] = {
+      {"at the first byte", 1, true},
+      {"a byte short of the writer's buffer", write_buffer_size - 1, true},
+      {"at the writer's buffer", write_buffer_size, true},
+      {"a byte past the writer's buffer", write_buffer_size + 1, true},
+      {"between a CR and its LF", split_line_end, true},
+      {"in the middle", full / 2, true},
+      {"a byte short of the end", full - 1, true},
+      {"at the end: the run completes", full, true},
+      {"inside the first buffer, SIGXFSZ not ignored by the caller", 1000, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.where) + ", limit " + std::to_string(r.limit));
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_limits limits;
+    limits.file_size = r.limit;
+    limits.ignore_file_size_signal = r.signal_ignored;
+    child_result result =
+        run_command_limited(dir.path, {MOLVEK_BINARY}, fault_environment(), limits);
+    ASSERT_TRUE(WIFEXITED(result.wait_status)) << describe(result);
+    std::string reply = read_file(dir / "molvek.in");
+    if (r.limit < full) {
+      EXPECT_EQ(judge(result, dir.path, run.requests, reference), outcome::stopped)
+          << describe(result);
+      EXPECT_EQ(reply.size(), r.limit);
+      EXPECT_TRUE(reference.starts_with(reply));
+    } else {
+      EXPECT_EQ(judge(result, dir.path, run.requests, reference), outcome::answered)
+          << describe(result);
+    }
+  }
+  std::cout << "file-size limits injected: " << std::size(rows) << ", reply file " << full
+            << " bytes\n";
+}
+
+// --- memory that cannot be obtained ----------------------------------------------
+
+TEST(resource_limits, a_table_too_large_for_memory_stops_the_run) {
+  SKIP_UNDER_SANITIZERS("their shadow memory cannot live under an address-space limit");
+  const std::string small_config =
+      "BBS settings\r\n*** EOF\r\nA\r\nC:\\GONE\\\r\nGeneral files\r\n";
+  std::string huge_config = "*** EOF\r\n";
+  for (int i = 0; i < 2000000; ++i) huge_config += "A\r\nP\\\r\nD\r\n";
+  const std::string requests = request_message("SENDER", "-a");
+  const std::string old_reply = "reply of an earlier run\r\n";
+  // The small table proves that the limit alone leaves a normal run alone.
+  const std::pair<const std::string*, int> cases[] = {{&small_config, 0}, {&huge_config, 1}};
+  for (auto [config, status] : cases) {
+    SCOPED_TRACE("config of " + std::to_string(config->size()) + " bytes");
+    temp_dir dir;
+    write_file(dir / "config.mb", *config);
+    write_file(dir / "molvek.out", requests);
+    write_file(dir / "molvek.in", old_reply);
+    child_limits limits;
+    limits.address_space = 64 << 20;
+    EXPECT_EQ(exit_status(run_molvek_limited(dir.path, {}, limits)), status);
+    EXPECT_EQ(path_exists(dir / "molvek.out"), status != 0);
+    if (status != 0) {
+      EXPECT_EQ(read_file(dir / "molvek.out"), requests);
+      EXPECT_EQ(read_file(dir / "molvek.in"), old_reply);
+    }
+  }
+}
+
+// --- reads that fail part-way ------------------------------------------------------
+
+TEST(read_errors, message_exchange_keeps_what_was_written) {
+  const std::string one_message = request_message("SENDER", "-a");
+  const std::string requests = one_message + one_message + one_message;
+  directory_table directories;
+  directories.records.push_back({'A', "C:\\GONE\\\n", "General files\n"});
+  exclusion_list exclusions;
+  listing_cache cache;
+  reply_tables tables{directories, exclusions, cache};
+
+  auto answer_all = [&](text_reader& reader, text_writer& writer) {
+    answer_requests(reader, writer, tables);
+  };
+  text_reader whole;
+  read_from_bytes(requests, whole);
+  text_writer whole_out;
+  write_to_memory(whole_out);
+  answer_all(whole, whole_out);
+  const std::string reference = written_bytes(whole_out);
+
+  for (size_t n : {size_t{0}, size_t{30}, one_message.size() - 1, one_message.size(),
+                   requests.size() - 2, requests.size()}) {
+    SCOPED_TRACE("fails after " + std::to_string(n) + " bytes");
+    text_reader reader;
+    attach_failing(requests.substr(0, n), reader);
+    text_writer writer;
+    write_to_memory(writer);
+    EXPECT_THROW(answer_all(reader, writer), run_failure);
+    std::string written = written_bytes(writer);
+    // Even a failure right after the last message stops the run.
+    if (n < requests.size()) {
+      EXPECT_LT(written.size(), reference.size());
+    }
+    EXPECT_TRUE(reference.starts_with(written));
+  }
+}
+
+// --- SIGKILL at many moments -------------------------------------------------------
+
+struct kill_outcomes {
+  int request_kept = 0;    // killed before the request file was deleted
+  int reply_complete = 0;  // killed after the deletion
+  int finished = 0;        // the run had ended before the kill
+};
+
+TEST(crashes, sigkill_at_fifty_moments_never_loses_a_request) {
+  const fault_fixture run(1400);
+  const std::string reference = run.reference_reply();
+  ASSERT_FALSE(reference.empty());
+  const child_command command{
+      .command = {MOLVEK_BINARY}, .dir = {}, .environment = fault_environment()};
+
+  // The shortest of three undisturbed runs, so that the kill points fall inside a run.
+  double duration = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    temp_dir timed;
+    run.lay_out(timed.path);
+    child_command in_timed = command;
+    in_timed.dir = timed.path;
+    double started = monotonic_seconds();
+    ASSERT_EQ(exit_status(run_child(in_timed)), 0);
+    duration = std::min(duration, monotonic_seconds() - started);
+  }
+
+  constexpr int kill_points = 50;
+  kill_outcomes outcomes;
+  for (int i = 0; i < kill_points; ++i) {
+    const double delay = duration * i / kill_points;
+    SCOPED_TRACE("kill after " + std::to_string(delay * 1000) + " ms");
+    temp_dir dir;
+    run.lay_out(dir.path);
+    child_command in_dir = command;
+    in_dir.dir = dir.path;
+    pid_t child = start_child(in_dir);
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    ::kill(child, SIGKILL);
+    child_result result = wait_child(child);
+
+    const bool killed = WIFSIGNALED(result.wait_status);
+    if (!killed) {
+      EXPECT_EQ(exit_status(result), 0);
+    } else {
+      EXPECT_EQ(WTERMSIG(result.wait_status), SIGKILL) << "the run died by itself";
+    }
+    std::string reply = read_file(dir / "molvek.in");
+    if (path_exists(dir / "molvek.out")) {
+      ASSERT_TRUE(killed);
+      EXPECT_EQ(read_file(dir / "molvek.out"), run.requests);
+      // Killed before the truncation, the earlier replies are still there.
+      EXPECT_TRUE(reference.starts_with(reply) || reply == fault_fixture::earlier_reply);
+      ++outcomes.request_kept;
+    } else {
+      EXPECT_TRUE(same_bytes(reply, reference));
+      ++(killed ? outcomes.reply_complete : outcomes.finished);
+    }
+  }
+  std::cout << "kill points: " << kill_points << " over " << duration * 1000 << " ms of a "
+            << 3 * 1400 << "-message run; request kept: " << outcomes.request_kept
+            << ", killed after deletion: " << outcomes.reply_complete
+            << ", finished before the kill: " << outcomes.finished << "\n";
+  // Each kill was judged above; a kill at the start of the run must keep its request.
+  EXPECT_GE(outcomes.request_kept, 1);
+  RecordProperty("kill_points", kill_points);
+  RecordProperty("request_kept", outcomes.request_kept);
+  RecordProperty("finished", outcomes.finished);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ fault_fixture::fault_fixture(int repeats, int long_listings) {
   long_directory = std::make_shared<temp_dir>();
   for (int i = 0; i < long_directory_files; ++i)
     make_file(*long_directory / ("L" + std::to_string(100000 + i) + ".ZIP"),
-              static_cast<uint64_t>(i) * 131, {1992, 3, 1 + i % 28});
+              static_cast<uint64_t>(i) * 131, {1992, 3, static_cast<unsigned>(1 + i % 28)});
   for (int i = 0; i < long_listings; ++i) requests += request_message("FOUR", "-e");
 }
 
