@@ -1,24 +1,27 @@
 # The project's front door: `make demo` shows the service at work, `make test`
 # builds everything and runs every test, plainly, under the sanitizers and as the
-# README's own build commands (g++ Release and clang++) give it.
+# README's own build commands (g++ Release and clang++) give it. The builds are the
+# presets of CMakePresets.json, each configured into a directory named after BUILD
+# (build, build-sanitize, ...; `make test BUILD=build-x` uses build-x, build-x-sanitize).
 JOBS ?= $(shell nproc)
 BUILD ?= build
-# Developers' and CI's builds: warnings are errors and the tests must build.
-DEVELOPER = -DMOLVEK_DEVELOPER=ON
 
 .PHONY: all build test demo bench fuzz install uninstall package clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEVELOPER)
+	cmake --preset developer -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DMOLVEK_SANITIZE=ON $(DEVELOPER)
+# Every tool the suite needs is looked for first, and all that are missing are named.
+test:
+	bash tests/needed_tools.sh
+	@$(MAKE) --no-print-directory build
+	ctest --preset developer --test-dir $(BUILD) -j $(JOBS)
+	cmake --preset sanitize -B $(BUILD)-sanitize
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
-	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+	ctest --preset sanitize --test-dir $(BUILD)-sanitize -j $(JOBS)
 	bash tests/readme_builds.sh $(BUILD)-readme $(JOBS)
 
 # Builds only molvek, quietly (its log is shown only when the build fails), then the demo.
@@ -32,25 +35,25 @@ demo:
 # Figures, not a test: a Release build of its own, timed against dd, find and a
 # bare readdir loop, then again pinned to two cores.
 bench:
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMOLVEK_BENCH=ON
+	cmake --preset release -B $(BUILD)-bench -DBUILD_TESTING=OFF -DMOLVEK_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	$(BUILD)-bench/molvek_bench $(BUILD)-bench/molvek $(BUILD)-bench/libmolvek_no_sync.so \
 	  $(BUILD)-bench/molvek_listing_floor $(BUILD)/bench/results.json
 
-# Each fuzz target for FUZZ_SECONDS under ASan and UBSan, in a clang++ build of its own.
+# Each fuzz target for FUZZ_SECONDS under ASan and UBSan, in a clang++ build of its own,
+# one after the other (each runs on one core for its whole time).
 FUZZ_SECONDS ?= 60
 fuzz:
-	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DBUILD_TESTING=OFF -DMOLVEK_FUZZ=ON $(DEVELOPER)
+	cmake --preset fuzz -B $(BUILD)-fuzz -DMOLVEK_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
-	bash tests/fuzz/run-fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+	ctest --preset fuzz --test-dir $(BUILD)-fuzz
 
 # The programs (stripped), manual pages, systemd units and example BBS under PREFIX;
 # DESTDIR is honoured. An existing build keeps the build type it was configured with;
 # without one, a Release build is configured. Only what is installed is built.
 PREFIX ?= /usr/local
 install:
-	[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	[ -f $(BUILD)/CMakeCache.txt ] || cmake --preset release -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS) --target molvek molvek-check molvek_compressed_docs
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
@@ -72,4 +75,5 @@ package:
 	@ls -1 $(BUILD)/package
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-readme $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-package
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-readme $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-package \
+	  $(BUILD)-release $(BUILD)-clang

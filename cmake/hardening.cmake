@@ -4,14 +4,16 @@ option(MOLVEK_HARDENING "Build hardened programs (PIE, stack protector, FORTIFY_
 
 # The sanitizer and fuzz builds instrument memory themselves; fortified calls and
 # their checks would only get in their way.
+add_library(molvek_hardening INTERFACE)
 set(molvek_hardened OFF)
 if(MOLVEK_HARDENING AND NOT MOLVEK_SANITIZE AND NOT MOLVEK_FUZZ)
   set(molvek_hardened ON)
   include(CheckPIESupported)
   check_pie_supported()
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  add_compile_options(-fstack-protector-strong -fstack-clash-protection)
-  # FORTIFY_SOURCE needs the optimiser; -U first, since some compilers define it already.
-  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
-  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  # Every target linking this one is built position-independent, programs as PIE.
+  set_target_properties(molvek_hardening PROPERTIES INTERFACE_POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(molvek_hardening INTERFACE -fstack-protector-strong -fstack-clash-protection
+    # FORTIFY_SOURCE needs the optimiser; -U first, since some compilers define it already.
+    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  target_link_options(molvek_hardening INTERFACE LINKER:-z,relro LINKER:-z,now)
 endif()
