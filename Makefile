@@ -5,6 +5,9 @@
 # (build, build-sanitize, ...; `make test BUILD=build-x` uses build-x, build-x-sanitize).
 JOBS ?= $(shell nproc)
 BUILD ?= build
+# The test presets' options: a test preset always runs in its configure preset's
+# directory, so here ctest is told them for the directory BUILD names.
+CTEST = ctest --output-on-failure --no-tests=error
 
 .PHONY: all build test demo bench fuzz install uninstall package clean
 
@@ -18,10 +21,10 @@ build:
 test:
 	bash tests/needed_tools.sh
 	@$(MAKE) --no-print-directory build
-	ctest --preset developer --test-dir $(BUILD) -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -j $(JOBS)
 	cmake --preset sanitize -B $(BUILD)-sanitize
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
-	ctest --preset sanitize --test-dir $(BUILD)-sanitize -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD)-sanitize -j $(JOBS)
 	bash tests/readme_builds.sh $(BUILD)-readme $(JOBS)
 
 # Builds only molvek, quietly (its log is shown only when the build fails), then the demo.
@@ -46,7 +49,7 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	cmake --preset fuzz -B $(BUILD)-fuzz -DMOLVEK_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
-	ctest --preset fuzz --test-dir $(BUILD)-fuzz
+	$(CTEST) --test-dir $(BUILD)-fuzz --verbose
 
 # The programs (stripped), manual pages, systemd units and example BBS under PREFIX;
 # DESTDIR is honoured. An existing build keeps the build type it was configured with;
