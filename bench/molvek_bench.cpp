@@ -2,7 +2,6 @@
 // bytes, on generated workloads; prints every goal's ratio and writes them as JSON.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,204 +10,51 @@
 #include <string>
 #include <vector>
 
-#include "timed_run.h"
-#include "workload.h"
+#include "bench_cases.h"
+#include "measurement.h"
 
 namespace {
 
-constexpr int rounds = 5;
-
-/// The programs the benchmark runs.
-struct bench_tools {
-  std::string molvek, no_sync, listing_floor;
-  std::vector<std::string> prefix;  // put before every command: empty, or a taskset call
+/// How the run is set up, from the environment.
+struct bench_settings {
+  bench_scale scale;
+  int rounds = 11;      // per case, after the warm-up round
+  int far_rounds = 3;   // for a case whose warm-up is over three times every bound
+  bool growth = false;  // the growth tables instead of the goals
+  std::string only;     // when not empty: only the cases whose names contain it
 };
 
-/// The times of one workload over all rounds, and what molvek took at most.
-struct workload_figures {
-  std::string name;
-  std::vector<double> molvek, without_syncs, copy, durable_copy, floor;
-  long peak_rss_kb = 0;
-  uintmax_t reply_bytes = 0;
-};
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+std::vector<bench_case> chosen(std::vector<bench_case> cases, const std::string& only) {
+  if (only.empty()) return cases;
+  std::vector<bench_case> kept;
+  for (bench_case& c : cases)
+    if (c.name.find(only) != std::string::npos) kept.push_back(std::move(c));
+  return kept;
 }
 
-// A find over the listed directories printing what a listing shows, or nothing.
-std::string find_command(const workload& w) {
-  if (w.listed.empty()) return {};
-  std::string command = "find";
-  for (const std::string& dir : w.listed) command += " " + dir;
-  return command + " -maxdepth 1 -type f -printf '%f %s %TY%Tm%Td\\n' > out; ";
+int positive_from(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return fallback;
+  int n = std::atoi(value);
+  if (n <= 0) throw std::runtime_error(std::string(name) + " must be a positive number");
+  return n;
 }
 
-// The same bytes read and written through user space (the listing: find alone);
-// `durable` syncs the copy of the reply as molvek syncs its reply file.
-std::string copy_command(const workload& w, bool durable) {
-  std::string command = find_command(w);
-  if (w.name == "listing") return command + "true";
-  return command + "dd if=molvek.out of=a bs=64K 2>/dev/null; dd if=molvek.in of=b bs=64K" +
-         (durable ? " conv=fsync" : "") + " 2>/dev/null";
+bool flag_from(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value && std::string(value) != "0";
 }
 
-void remove_if_there(const std::string& path) { std::filesystem::remove(path); }
-
-void copy_request(const workload& w) {
-  std::filesystem::copy_file(w.request_copy, w.dir + "/molvek.out",
-                             std::filesystem::copy_options::overwrite_existing);
-}
-
-// A fresh request file and no reply file, as the BBS leaves the directory.
-void prepare(const workload& w) {
-  copy_request(w);
-  remove_if_there(w.dir + "/molvek.in");
-}
-
-std::vector<std::string> prefixed(const bench_tools& tools, std::vector<std::string> argv) {
-  std::vector<std::string> all = tools.prefix;
-  all.insert(all.end(), argv.begin(), argv.end());
-  return all;
-}
-
-run_figures checked_molvek(const bench_tools& tools, const workload& w,
-                           const std::string& preload, uintmax_t reply_bytes) {
-  prepare(w);
-  run_figures figures = timed_run(prefixed(tools, {tools.molvek}), w.dir, preload);
-  if (figures.status != 0) throw std::runtime_error(w.name + ": molvek did not exit with 0");
-  if (std::filesystem::file_size(w.dir + "/molvek.in") != reply_bytes)
-    throw std::runtime_error(w.name + ": reply size differs between runs");
-  return figures;
-}
-
-// Runs a baseline over the request file and the reply file the last molvek run left.
-double timed_baseline(const bench_tools& tools, const std::string& command, const workload& w) {
-  copy_request(w);
-  for (const char* name : {"a", "b", "out"}) remove_if_there(w.dir + "/" + name);
-  run_figures figures = timed_shell(command, w.dir, tools.prefix);
-  if (figures.status != 0) throw std::runtime_error(w.name + ": baseline failed: " + command);
-  return figures.seconds;
-}
-
-double timed_floor(const bench_tools& tools, const workload& w) {
-  run_figures figures = timed_run(prefixed(tools, {tools.listing_floor, w.listed[0]}), w.dir);
-  if (figures.status != 0) throw std::runtime_error(w.name + ": the listing floor failed");
-  return figures.seconds;
-}
-
-workload_figures measure(const bench_tools& tools, const workload& w) {
-  workload_figures f;
-  f.name = w.name;
-  prepare(w);
-  if (timed_run({tools.molvek}, w.dir).status != 0)
-    throw std::runtime_error(w.name + ": molvek did not exit with 0");
-  // This first run warms the caches and fixes the reply size every later run must match.
-  f.reply_bytes = std::filesystem::file_size(w.dir + "/molvek.in");
-  for (int round = 0; round < rounds; ++round) {
-    run_figures run = checked_molvek(tools, w, {}, f.reply_bytes);
-    f.molvek.push_back(run.seconds);
-    f.peak_rss_kb = std::max(f.peak_rss_kb, run.peak_rss_kb);
-    f.copy.push_back(timed_baseline(tools, copy_command(w, false), w));
-    f.without_syncs.push_back(checked_molvek(tools, w, tools.no_sync, f.reply_bytes).seconds);
-    if (w.name == "listing") {
-      f.floor.push_back(timed_floor(tools, w));
-    } else {
-      f.durable_copy.push_back(timed_baseline(tools, copy_command(w, true), w));
-    }
-  }
-  return f;
-}
-
-/// One goal of the issue: a ratio of two medians and its bound.
-struct goal_ratio {
-  std::string workload, what;
-  double ratio, bound;
-};
-
-std::vector<goal_ratio> goals_of(const std::vector<workload_figures>& all) {
-  std::vector<goal_ratio> goals;
-  for (const workload_figures& f : all) {
-    double molvek = median(f.molvek);
-    if (f.name == "listing") {
-      goals.push_back({f.name, "molvek / readdir+fstatat floor", molvek / median(f.floor), 1.1});
-      goals.push_back({f.name, "molvek / find", molvek / median(f.copy), 0.5});
-    } else {
-      std::string floor = f.name == "stream" ? "dd conv=fsync" : "find + dd conv=fsync";
-      goals.push_back({f.name, "molvek / " + floor, molvek / median(f.durable_copy), 1.0});
-      if (f.name == "stream")
-        goals.push_back({f.name, "molvek, syncs off / dd",
-                         median(f.without_syncs) / median(f.copy), 1.2});
-    }
-    goals.push_back({f.name, "peak RSS, MB", static_cast<double>(f.peak_rss_kb) * 1024 / 1e6,
-                     8.0});
-  }
-  return goals;
-}
-
-void print_times(const std::vector<workload_figures>& all) {
-  std::printf("%-9s %9s %10s %9s %10s %9s %9s %9s\n", "workload", "molvek", "syncs off",
-              "copy", "copy+sync", "floor", "peak RSS", "reply");
-  for (const workload_figures& f : all) {
-    std::printf("%-9s %8.3fs %9.3fs %8.3fs %9.3fs %8.3fs %5.2f MiB %6.1f MB\n", f.name.c_str(),
-                median(f.molvek), median(f.without_syncs), median(f.copy),
-                median(f.durable_copy), median(f.floor),
-                static_cast<double>(f.peak_rss_kb) / 1024,
-                static_cast<double>(f.reply_bytes) / 1e6);
-  }
-  std::printf("copy: dd of the request and the reply (listing: find; repeated: find, then dd); "
-              "copy+sync: the reply's copy with conv=fsync; floor: readdir and fstatat only\n");
-}
-
-void print_goals(const std::vector<goal_ratio>& goals, const std::vector<goal_ratio>& pinned) {
-  std::printf("\n%-9s %-34s %7s %7s %5s", "workload", "goal", "ratio", "bound", "met");
-  if (!pinned.empty()) std::printf(" %8s %7s", "2 cores", "change");
-  std::printf("\n");
-  for (size_t i = 0; i < goals.size(); ++i) {
-    const goal_ratio& g = goals[i];
-    std::printf("%-9s %-34s %7.2f %7.2f %5s", g.workload.c_str(), g.what.c_str(), g.ratio,
-                g.bound, g.ratio <= g.bound ? "yes" : "no");
-    if (!pinned.empty())
-      std::printf(" %8.2f %+6.0f%%", pinned[i].ratio, (pinned[i].ratio / g.ratio - 1) * 100);
-    std::printf("\n");
-  }
-}
-
-void write_goals(std::ofstream& out, const char* key, const std::vector<goal_ratio>& goals) {
-  out << "  \"" << key << "\": [\n";
-  for (size_t i = 0; i < goals.size(); ++i) {
-    const goal_ratio& g = goals[i];
-    out << "    {\"workload\": \"" << g.workload << "\", \"goal\": \"" << g.what
-        << "\", \"ratio\": " << g.ratio << ", \"bound\": " << g.bound << "}"
-        << (i + 1 < goals.size() ? "," : "") << "\n";
-  }
-  out << "  ]";
-}
-
-void write_json(const std::vector<workload_figures>& all, const std::vector<goal_ratio>& goals,
-                const std::vector<goal_ratio>& pinned, const std::string& path) {
-  std::filesystem::path target(path);
-  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
-  std::ofstream out(path, std::ios::trunc);
-  out << "{\n  \"rounds\": " << rounds << ",\n  \"workloads\": [\n";
-  for (size_t i = 0; i < all.size(); ++i) {
-    const workload_figures& f = all[i];
-    out << "    {\"workload\": \"" << f.name << "\", \"molvek_median_s\": " << median(f.molvek)
-        << ", \"without_syncs_median_s\": " << median(f.without_syncs)
-        << ", \"copy_median_s\": " << median(f.copy)
-        << ", \"durable_copy_median_s\": " << median(f.durable_copy)
-        << ", \"floor_median_s\": " << median(f.floor)
-        << ", \"molvek_peak_rss_kb\": " << f.peak_rss_kb << ", \"reply_bytes\": " << f.reply_bytes
-        << "}" << (i + 1 < all.size() ? "," : "") << "\n";
-  }
-  out << "  ],\n";
-  write_goals(out, "goals", goals);
-  out << ",\n";
-  write_goals(out, "goals_on_two_cores", pinned);
-  out << "\n}\n";
+bench_settings settings_from_environment() {
+  bench_settings s;
+  bool quick = flag_from("MOLVEK_BENCH_QUICK");
+  s.growth = flag_from("MOLVEK_BENCH_GROWTH");
+  s.scale.divisor = quick ? 10 : 1;
+  s.rounds = positive_from("MOLVEK_BENCH_ROUNDS", quick ? 3 : s.growth ? 3 : 11);
+  s.scale.zones = {std::nullopt, std::string("UTC"), std::string("Europe/London")};
+  s.scale.past_cap_zones = s.scale.zones;
+  if (const char* only = std::getenv("MOLVEK_BENCH_ONLY")) s.only = only;
+  return s;
 }
 
 std::string make_root() {
@@ -226,40 +72,145 @@ std::vector<std::string> two_core_prefix() {
   return {};
 }
 
-std::vector<workload_figures> measure_all(const bench_tools& tools,
-                                          const std::vector<workload>& workloads) {
-  std::vector<workload_figures> all;
-  for (const workload& w : workloads) all.push_back(measure(tools, w));
+void print_case(const case_figures& f) {
+  std::printf("\n%s: %d rounds\n", f.name.c_str(), f.rounds);
+  for (size_t i = 0; i < f.step_names.size(); ++i)
+    std::printf("  %-40s %9.4f s %8.2f MB\n", f.step_names[i].c_str(), median(f.seconds[i]),
+                static_cast<double>(f.peak_rss_kb[i]) * 1024 / 1e6);
+  std::fflush(stdout);
+}
+
+std::string met_text(double ratio, double bound) {
+  if (bound <= 0) return "-";
+  return ratio <= bound ? "met" : "not met";
+}
+
+// Every goal once, with its ratio pinned to two cores where that pass ran it.
+int print_goals(const std::vector<case_figures>& all, const std::vector<case_figures>& pinned,
+                bool with_pinned) {
+  std::printf("\n%-32s %-44s %8s %6s %-8s", "case", "goal", "ratio", "bound", "met");
+  if (with_pinned) std::printf(" %8s %-8s %7s", "2 cores", "met", "change");
+  std::printf("\n");
+  int unmet = 0;
+  for (size_t c = 0; c < all.size(); ++c) {
+    const case_figures& f = all[c];
+    for (size_t g = 0; g < f.ratios.size(); ++g) {
+      double ratio = f.ratios[g], bound = f.bounds[g];
+      if (bound > 0 && ratio > bound) ++unmet;
+      std::printf("%-32s %-44s %8.2f ", f.name.c_str(), f.goal_names[g].c_str(), ratio);
+      if (bound > 0)
+        std::printf("%6.2f %-8s", bound, met_text(ratio, bound).c_str());
+      else
+        std::printf("%6s %-8s", "-", "-");
+      if (with_pinned) {
+        const case_figures& p = pinned[c];
+        if (p.rounds == 0) {
+          std::printf(" %8s", "not run");
+        } else {
+          double r = p.ratios[g];
+          if (bound > 0 && r > bound) ++unmet;
+          std::printf(" %8.2f %-8s %+6.0f%%", r, met_text(r, bound).c_str(),
+                      (r / ratio - 1) * 100);
+        }
+      }
+      std::printf("\n");
+    }
+  }
+  return unmet;
+}
+
+void write_cases(std::ofstream& out, const char* key, const std::vector<case_figures>& all) {
+  out << "  \"" << key << "\": [\n";
+  for (size_t c = 0; c < all.size(); ++c) {
+    const case_figures& f = all[c];
+    out << "    {\"case\": \"" << f.name << "\", \"rounds\": " << f.rounds << ", \"steps\": [";
+    for (size_t i = 0; i < f.step_names.size(); ++i)
+      out << (i ? ", " : "") << "{\"step\": \"" << f.step_names[i]
+          << "\", \"median_s\": " << median(f.seconds[i])
+          << ", \"peak_rss_kb\": " << f.peak_rss_kb[i] << "}";
+    out << "], \"goals\": [";
+    for (size_t g = 0; g < f.ratios.size(); ++g)
+      out << (g ? ", " : "") << "{\"goal\": \"" << f.goal_names[g]
+          << "\", \"ratio\": " << f.ratios[g] << ", \"bound\": " << f.bounds[g] << "}";
+    out << "]}" << (c + 1 < all.size() ? "," : "") << "\n";
+  }
+  out << "  ]";
+}
+
+void write_json(const std::vector<case_figures>& all, const std::vector<case_figures>& pinned,
+                const std::string& path) {
+  std::filesystem::path target(path);
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+  std::ofstream out(path, std::ios::trunc);
+  out << "{\n";
+  write_cases(out, "cases", all);
+  out << ",\n";
+  write_cases(out, "cases_on_two_cores", pinned);
+  out << "\n}\n";
+}
+
+std::vector<case_figures> measure_all(const std::vector<bench_case>& cases,
+                                      const bench_settings& s) {
+  std::vector<case_figures> all;
+  for (const bench_case& c : cases) {
+    all.push_back(measure_case(c, s.rounds, s.far_rounds));
+    print_case(all.back());
+  }
   return all;
 }
 
+// The same cases pinned to two cores, but for those far off their goals already.
+std::vector<case_figures> measure_pinned(const std::vector<bench_case>& cases,
+                                         const std::vector<case_figures>& unpinned,
+                                         const bench_settings& s) {
+  std::vector<case_figures> pinned;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    if (far_off(unpinned[c])) {
+      pinned.push_back({});
+      continue;
+    }
+    pinned.push_back(measure_case(cases[c], s.rounds, s.far_rounds));
+    print_case(pinned.back());
+  }
+  return pinned;
+}
+
 int run_bench(bench_tools tools, const std::string& json) {
+  bench_settings s = settings_from_environment();
   std::string root = make_root();
-  std::printf("workloads in %s (molvek %s)\n", root.c_str(), tools.molvek.c_str());
+  std::printf("workloads in %s (molvek %s)%s%s\n", root.c_str(), tools.molvek.c_str(),
+              s.scale.divisor > 1 ? ", quick: a tenth of the sizes" : "",
+              s.growth ? ", growth tables" : "");
   std::fflush(stdout);
-  std::vector<workload_figures> all, on_two_cores;
+  std::vector<case_figures> all, pinned;
   std::vector<std::string> pin = two_core_prefix();
+  bool with_pinned = !pin.empty() && !s.growth;
   try {
-    workload_random random(workload_start_value);
-    std::vector<workload> workloads = {make_stream_workload(root, random),
-                                       make_listing_workload(root, random),
-                                       make_repeated_workload(root, random)};
-    all = measure_all(tools, workloads);
-    if (!pin.empty()) {
-      tools.prefix = pin;
-      on_two_cores = measure_all(tools, workloads);
+    if (s.growth) {
+      all = measure_all(chosen(growth_cases(tools, root, s.scale), s.only), s);
+    } else {
+      bench_workloads w = make_goal_workloads(root, s.scale);
+      all = measure_all(chosen(goal_cases(tools, w, s.scale), s.only), s);
+      if (with_pinned) {
+        tools.prefix = pin;
+        std::printf("\npinned to cores 0 and 1:\n");
+        pinned = measure_pinned(chosen(goal_cases(tools, w, s.scale), s.only), all, s);
+      }
     }
   } catch (...) {
     std::filesystem::remove_all(root);
     throw;
   }
   std::filesystem::remove_all(root);
-  print_times(all);
-  std::vector<goal_ratio> goals = goals_of(all), pinned = goals_of(on_two_cores);
-  print_goals(goals, pinned);
-  if (pin.empty()) std::printf("no taskset here: the two-core run is left out\n");
-  write_json(all, goals, pinned, json);
-  std::printf("medians of %d alternating runs; written to %s\n", rounds, json.c_str());
+  int unmet = print_goals(all, pinned, with_pinned);
+  if (pin.empty() && !s.growth) std::printf("no taskset here: the two-core run is left out\n");
+  if (with_pinned)
+    std::printf("2 cores: not run for a case whose every goal is over twice its bound\n");
+  std::printf("ratios: medians over the rounds of each round's ratio (3 rounds for a case "
+              "over three times its bounds at warm-up); %d goal figures not met\n",
+              unmet);
+  write_json(all, pinned, json);
+  std::printf("written to %s\n", json.c_str());
   return 0;
 }
 
@@ -267,15 +218,25 @@ int run_bench(bench_tools tools, const std::string& json) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s MOLVEK NO_SYNC_LIBRARY LISTING_FLOOR RESULTS_JSON\n",
+    std::fprintf(stderr,
+                 "usage: %s MOLVEK NO_SYNC_LIBRARY LISTING_FLOOR RESULTS_JSON\n"
+                 "environment: MOLVEK_BENCH_QUICK=1 (a tenth of the sizes, 3 rounds), "
+                 "MOLVEK_BENCH_ROUNDS=N, MOLVEK_BENCH_GROWTH=1 (the growth tables), "
+                 "MOLVEK_BENCH_ONLY=TEXT (the cases whose names hold TEXT)\n",
                  argv[0]);
     return 2;
   }
+  bench_tools tools;
   try {
-    bench_tools tools{std::filesystem::absolute(argv[1]), std::filesystem::absolute(argv[2]),
-                      std::filesystem::absolute(argv[3]), {}};
-    return run_bench(tools, argv[4]);
+    tools.launcher = start_run_launcher();
+    tools.molvek = std::filesystem::absolute(argv[1]);
+    tools.no_sync = std::filesystem::absolute(argv[2]);
+    tools.listing_floor = std::filesystem::absolute(argv[3]);
+    int status = run_bench(tools, argv[4]);
+    stop_run_launcher(tools.launcher);
+    return status;
   } catch (const std::exception& e) {
+    stop_run_launcher(tools.launcher);
     std::fprintf(stderr, "molvek_bench: %s\n", e.what());
     return 1;
   }

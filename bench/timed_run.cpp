@@ -19,7 +19,7 @@ double now_seconds() {
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& dir,
-                             const std::string& preload) {
+                             const run_setting& setting) {
   if (::chdir(dir.c_str()) != 0) ::_exit(127);
   int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
@@ -27,7 +27,12 @@ double now_seconds() {
     ::dup2(null, 1);
     ::dup2(null, 2);
   }
-  if (!preload.empty()) ::setenv("LD_PRELOAD", preload.c_str(), 1);
+  if (!setting.preload.empty()) ::setenv("LD_PRELOAD", setting.preload.c_str(), 1);
+  // The zone is set or unset in every child, so that the caller's TZ never decides it.
+  if (setting.tz)
+    ::setenv("TZ", setting.tz->c_str(), 1);
+  else
+    ::unsetenv("TZ");
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -38,12 +43,12 @@ double now_seconds() {
 }  // namespace
 
 run_figures timed_run(const std::vector<std::string>& argv, const std::string& dir,
-                      const std::string& preload) {
+                      const run_setting& setting) {
   run_figures figures;
   double start = now_seconds();
   pid_t child = ::fork();
   if (child < 0) return figures;
-  if (child == 0) exec_child(argv, dir, preload);
+  if (child == 0) exec_child(argv, dir, setting);
   int status = 0;
   rusage usage{};
   if (::wait4(child, &status, 0, &usage) != child) return figures;
@@ -54,8 +59,8 @@ run_figures timed_run(const std::vector<std::string>& argv, const std::string& d
 }
 
 run_figures timed_shell(const std::string& command, const std::string& dir,
-                        const std::vector<std::string>& prefix) {
+                        const std::vector<std::string>& prefix, const run_setting& setting) {
   std::vector<std::string> argv = prefix;
   argv.insert(argv.end(), {"/bin/sh", "-c", command});
-  return timed_run(argv, dir);
+  return timed_run(argv, dir, setting);
 }

@@ -2,6 +2,7 @@
 // exit and the peak resident memory the kernel counted for it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,17 @@ struct run_figures {
   int status = -1;      // exit status, or -1 when it did not exit normally
 };
 
-/// Runs `argv` in `dir` with its output discarded; `preload`, when not empty,
-/// is put in LD_PRELOAD for the child.
+/// The environment a child runs in, beyond the benchmark's own.
+struct run_setting {
+  std::string preload;             // put in LD_PRELOAD when not empty
+  std::optional<std::string> tz;   // TZ's value; none: TZ is unset, the system's zone
+};
+
+/// Runs `argv` in `dir` with its output discarded, in `setting`.
 run_figures timed_run(const std::vector<std::string>& argv, const std::string& dir,
-                      const std::string& preload = {});
+                      const run_setting& setting = {});
 
 /// Runs a shell command line in `dir`, behind `prefix` (such as a taskset call).
 run_figures timed_shell(const std::string& command, const std::string& dir,
-                        const std::vector<std::string>& prefix = {});
+                        const std::vector<std::string>& prefix = {},
+                        const run_setting& setting = {});

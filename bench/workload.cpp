@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -97,25 +98,64 @@ workload start_workload(const std::string& root, const std::string& name) {
   return w;
 }
 
+void write_config(workload& w, const std::string& ids, const std::vector<std::string>& paths) {
+  std::string text = config_text(ids, paths);
+  write_bytes(w.dir + "/config.mb", text);
+  w.config_bytes = text.size();
+}
+
+std::string numbered(const char* format, unsigned n) {
+  char name[32];
+  std::snprintf(name, sizeof name, format, n);
+  return name;
+}
+
+std::string upper_case(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string messages_asking(unsigned messages, std::string_view subject,
+                            workload_random& random) {
+  std::string requests;
+  for (unsigned i = 0; i < messages; ++i)
+    requests += message_text(random() % 100'000, subject, pick(bodies, random));
+  return requests;
+}
+
+// Files whose names are `length` characters long, so that few files give long listings.
+void make_long_named_dir(const std::string& path, unsigned files, size_t length,
+                         workload_random& random) {
+  make_dir(path);
+  for (unsigned i = 0; i < files; ++i) {
+    std::string name = file_name(i, random) + "_";  // unique up to the "_"
+    name.append(length > name.size() ? length - name.size() : 0, 'L');
+    make_listed_file(path + "/" + name, random);
+  }
+}
+
 }  // namespace
 
-workload make_stream_workload(const std::string& root, workload_random& random) {
-  workload w = start_workload(root, "stream");
+workload make_stream_workload(const std::string& root, const std::string& name,
+                              unsigned messages, workload_random& random) {
+  workload w = start_workload(root, name);
   std::vector<std::string> paths;
   for (char c = 'A'; c < 'K'; ++c) paths.push_back(std::string("FILES\\AREA") + c);
-  write_bytes(w.dir + "/config.mb", config_text("ABCDEFGHIJ", paths));
+  write_config(w, "ABCDEFGHIJ", paths);
   std::string requests;
-  for (unsigned i = 0; i < 1'000'000; ++i)
+  for (unsigned i = 0; i < messages; ++i)
     requests += message_text(random() % 100'000, pick(subjects, random), pick(bodies, random));
   write_bytes(w.request_copy, requests);
   return w;
 }
 
-workload make_listing_workload(const std::string& root, workload_random& random) {
-  workload w = start_workload(root, "listing");
+workload make_listing_workload(const std::string& root, const std::string& name,
+                               unsigned files, workload_random& random) {
+  workload w = start_workload(root, name);
   w.listed = {"ALL"};
-  make_listed_dir(w.dir + "/ALL", 200'000, random);
-  write_bytes(w.dir + "/config.mb", config_text("A", w.listed));
+  make_listed_dir(w.dir + "/ALL", files, random);
+  write_config(w, "A", w.listed);
   write_bytes(w.request_copy, message_text(1, "-a", "Everything, please."));
   return w;
 }
@@ -124,10 +164,108 @@ workload make_repeated_workload(const std::string& root, workload_random& random
   workload w = start_workload(root, "repeated");
   w.listed = {"GAMES", "UTILS", "TEXTS", "MUSIC", "PICS"};
   for (const std::string& dir : w.listed) make_listed_dir(w.dir + "/" + dir, 500, random);
-  write_bytes(w.dir + "/config.mb", config_text("ABCDE", w.listed));
-  std::string requests;
-  for (unsigned i = 0; i < 2'000; ++i)
-    requests += message_text(random() % 100'000, "-abcde", pick(bodies, random));
-  write_bytes(w.request_copy, requests);
+  write_config(w, "ABCDE", w.listed);
+  write_bytes(w.request_copy, messages_asking(2'000, "-abcde", random));
   return w;
+}
+
+workload make_case_workload(const std::string& root, const std::string& name,
+                            unsigned directories, bool exact_case, workload_random& random) {
+  workload w = start_workload(root, name);
+  make_dir(w.dir + "/areas");
+  std::vector<std::string> paths;
+  for (unsigned i = 0; i < directories; ++i) {
+    std::string dir = numbered("areas/d%05u", i);
+    make_listed_dir(w.dir + "/" + dir, 2, random);
+    dir[5] = '\\';
+    paths.push_back(exact_case ? dir : upper_case(dir));
+  }
+  write_config(w, std::string(directories, 'A'), paths);
+  write_bytes(w.request_copy, message_text(1, "-a", "Every area, please."));
+  return w;
+}
+
+workload make_records_workload(const std::string& root, const std::string& name,
+                               unsigned records, unsigned messages, workload_random& random) {
+  workload w = start_workload(root, name);
+  make_listed_dir(w.dir + "/area", 10, random);
+  constexpr std::string_view others = "BCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string ids;
+  for (unsigned i = 0; i + 1 < records; ++i) ids.push_back(others[i % others.size()]);
+  ids.push_back('A');
+  write_config(w, ids, std::vector<std::string>(records, "area"));
+  write_bytes(w.request_copy, messages_asking(messages, "-a", random));
+  return w;
+}
+
+workload make_exclusion_workload(const std::string& root, unsigned records, unsigned messages,
+                                 workload_random& random) {
+  workload w = start_workload(root, "exclusion");
+  make_listed_dir(w.dir + "/area", 3, random);
+  constexpr std::string_view all = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string ids;
+  for (unsigned i = 0; i < records; ++i) ids.push_back(all[i % all.size()]);
+  write_config(w, ids, std::vector<std::string>(records, "area"));
+  write_bytes(w.request_copy, messages_asking(messages, "-ab", random));
+  return w;
+}
+
+workload make_distinct_workload(const std::string& root, unsigned directories, unsigned files,
+                                workload_random& random) {
+  workload w = start_workload(root, "distinct");
+  std::vector<std::string> paths;
+  for (unsigned i = 0; i < directories; ++i) {
+    std::string parent = numbered("p%03u", i / 100);
+    if (i % 100 == 0) make_dir(w.dir + "/" + parent);
+    make_listed_dir(w.dir + "/" + parent + numbered("/d%02u", i % 100), files, random);
+    paths.push_back(parent + numbered("\\d%02u", i % 100));
+  }
+  write_config(w, std::string(directories, 'A'), paths);
+  write_bytes(w.request_copy, message_text(1, "-a", "Every area, please."));
+  return w;
+}
+
+workload make_body_workload(const std::string& root, const std::string& name, size_t bytes,
+                            const std::string& fill) {
+  workload w = start_workload(root, name);
+  write_config(w, "A", {"AREA"});
+  std::string body;
+  body.reserve(bytes);
+  while (body.size() < bytes) body.append(fill, 0, std::min(fill.size(), bytes - body.size()));
+  write_bytes(w.request_copy, message_text(1, "What do you have?", body));
+  return w;
+}
+
+workload make_past_cap_workload(const std::string& root, uint64_t recorded_bytes,
+                                workload_random& random) {
+  workload w = start_workload(root, "past-cap");
+  constexpr unsigned big_dirs = 24;
+  constexpr size_t name_length = 200;
+  // A row entry: the name, " NNNNk YYMMDD" and " | " or the line end.
+  constexpr uint64_t entry_bytes = name_length + 16;
+  auto files = static_cast<unsigned>(recorded_bytes / big_dirs / entry_bytes + 1);
+  std::string ids;
+  for (unsigned i = 0; i < big_dirs; ++i) {
+    w.listed.push_back(numbered("big%02u", i));
+    make_long_named_dir(w.dir + "/" + w.listed.back(), files, name_length, random);
+    ids.push_back(static_cast<char>('A' + i));
+  }
+  for (unsigned i = 0; i < 5; ++i) {
+    w.listed.push_back(numbered("small%u", i));
+    make_listed_dir(w.dir + "/" + w.listed.back(), 500, random);
+    ids.push_back(static_cast<char>('1' + i));
+  }
+  write_config(w, ids, w.listed);
+  std::string requests;
+  for (unsigned i = 0; i < big_dirs; i += 4) {
+    std::string subject = "-";
+    for (unsigned j = i; j < i + 4; ++j) subject.push_back(static_cast<char>('a' + j));
+    requests += message_text(1, subject, "The big areas, please.");
+  }
+  write_bytes(w.request_copy, requests + messages_asking(2'000, "-12345", random));
+  return w;
+}
+
+std::string exclusion_word(size_t length) {
+  return std::string(length > 0 ? length - 1 : 0, '~') + "Q";
 }

@@ -15,17 +15,55 @@ using workload_random = std::mt19937;
 
 /// One generated working directory.
 struct workload {
-  std::string name;                   // stream, listing or repeated
+  std::string name;                   // what it is, as the figures name it
   std::string dir;                    // the working directory molvek runs in
   std::string request_copy;           // the pristine request file, copied before each run
   std::vector<std::string> listed;    // the directories the requests list, relative to dir
+  uintmax_t config_bytes = 0;         // the size of its config.mb
 };
 
-/// 1,000,000 short messages without a request marker, a table of 10 directories.
-workload make_stream_workload(const std::string& root, workload_random& random);
+/// `messages` short messages without a request marker, a table of 10 directories.
+workload make_stream_workload(const std::string& root, const std::string& name,
+                              unsigned messages, workload_random& random);
 
-/// One message requesting one directory of 200,000 files.
-workload make_listing_workload(const std::string& root, workload_random& random);
+/// One message requesting one directory of `files` files, dated over 40 years.
+workload make_listing_workload(const std::string& root, const std::string& name,
+                               unsigned files, workload_random& random);
 
 /// 2,000 messages, each requesting the same 5 directories of 500 files.
 workload make_repeated_workload(const std::string& root, workload_random& random);
+
+/// `directories` directories of lower-case names under one parent, configured in upper
+/// case (or, with `exact_case`, as they are named) and requested once, in one message.
+workload make_case_workload(const std::string& root, const std::string& name,
+                            unsigned directories, bool exact_case, workload_random& random);
+
+/// A table of `records` records whose last one alone has the identifier A (a directory of
+/// 10 files), and `messages` messages asking "-a".
+workload make_records_workload(const std::string& root, const std::string& name,
+                               unsigned records, unsigned messages, workload_random& random);
+
+/// A table of `records` records over the identifiers A-Z and 0-9, all on one directory
+/// of 3 files, and `messages` messages asking "-ab".
+workload make_exclusion_workload(const std::string& root, unsigned records, unsigned messages,
+                                 workload_random& random);
+
+/// `directories` distinct directories of `files` files each, 100 to a parent, exact
+/// case, each requested once in one message.
+workload make_distinct_workload(const std::string& root, unsigned directories, unsigned files,
+                                workload_random& random);
+
+/// One message asking for the menu whose body is one line of `bytes` copies of
+/// `fill`'s characters, in turn.
+workload make_body_workload(const std::string& root, const std::string& name, size_t bytes,
+                            const std::string& fill);
+
+/// Listings that take the run past `recorded_bytes` of first listings (24 directories
+/// of long names, 4 to a message), then 2,000 messages each requesting the same 5
+/// directories of 500 files, first listed after them.
+workload make_past_cap_workload(const std::string& root, uint64_t recorded_bytes,
+                                workload_random& random);
+
+/// The word of `length` characters that excludes Q and nothing else: Q after blanks'
+/// stand-ins ("~"), which no record has as its identifier.
+std::string exclusion_word(size_t length);
