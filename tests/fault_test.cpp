@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/line_text.h"
@@ -89,72 +90,102 @@ bool in_fault_table(const std::string& call) {
   return false;
 }
 
-// Which of a call's numbers after start-up (before + 1 to total) fail in turn: each
-// of the first `every_one`, then `spread` more spaced evenly over the rest, the last
-// among them. The small rounds of the run come first, so they are met call by call.
-std::vector<size_t> injected_numbers(size_t before, size_t total) {
-  constexpr size_t every_one = 48, spread = 16;
-  std::vector<size_t> numbers;
-  for (size_t n = before + 1; n <= total && n <= before + every_one; ++n) numbers.push_back(n);
-  const size_t rest_from = before + every_one + 1;
-  if (total < rest_from) return numbers;
-  const size_t rest = total - rest_from + 1;
-  for (size_t i = 1; i <= spread && i <= rest; ++i)
-    numbers.push_back(rest_from - 1 + (rest * i + std::min(spread, rest) - 1) /
-                                          std::min(spread, rest));
-  return numbers;
+// A run's calls under strace, undisturbed: the trace, where the run proper starts,
+// and the reply file that every disturbed run is judged against.
+struct traced_run {
+  std::string reference;
+  std::vector<traced_call> calls;
+  size_t start = 0;
+  size_t before(const char* call) const { return count_calls(calls, call, 0, start); }
+  size_t total(const char* call) const { return count_calls(calls, call, 0, calls.size()); }
+};
+
+traced_run trace_undisturbed(const fault_fixture& run, const std::string& trace) {
+  traced_run traced;
+  traced.reference = run.reference_reply();
+  if (traced.reference.empty()) return traced;
+  traced.calls = undisturbed_trace(run, traced.reference, trace);
+  traced.start = first_run_call(traced.calls);
+  return traced;
 }
+
+// Makes `fault.call` fail with each of its errors at each of its numbers after
+// start-up in `run`, judging every run; prints and returns the tally.
+outcome_tally inject_each(const fault_fixture& run, const traced_run& traced,
+                          const call_fault& fault, const std::string& trace) {
+  outcome_tally all;
+  const size_t before = traced.before(fault.call), total = traced.total(fault.call);
+  for (const char* error : fault.errors) {
+    outcome_tally tally;
+    for (size_t n = before + 1; n <= total; ++n) {
+      SCOPED_TRACE(std::string(fault.call) + " call " + std::to_string(n) + " of " +
+                   std::to_string(total) + " fails with " + error);
+      temp_dir dir;
+      run.lay_out(dir.path);
+      // With a seccomp filter only the chosen call stops the run for strace.
+      child_result result =
+          run_traced(dir.path, trace,
+                     {"--seccomp-bpf", "-e", std::string("trace=") + fault.call, "-e",
+                      std::string("inject=") + fault.call + ":error=" + error +
+                          ":when=" + std::to_string(n)});
+      EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "not reached";
+      expect_guarantee(result, dir.path, run.requests, traced.reference, tally);
+    }
+    print_tally(std::string("  ") + fault.call + " " + error, tally);
+    all.stopped += tally.stopped;
+    all.answered += tally.answered;
+  }
+  return all;
+}
+
+// Every call in the table fails at each of its numbers in two runs. The small one
+// has its listings, menu and lookups in few calls. The long one also asks, again and
+// again, for a listing longer than the cache keeps in memory: those listings are read
+// back from the reply file (pread64, after the writer found its offset with lseek),
+// the replies span many writes and pass the early writeback (sync_file_range). A call
+// the long run makes thousands of times (lstat of each listed file) is left to the
+// small run: each call of it stops for strace, which makes one run take seconds.
+constexpr size_t most_calls_in_turn = 1000;
 
 TEST(syscall_faults, each_call_of_a_run_fails_in_turn) {
   SKIP_UNLESS_TRACING();
-  // The small rounds and a long listing asked for again and again: read back from the
-  // reply file (pread64, after the writer found its offset with lseek) and past the
-  // early writeback (sync_file_range), so that every call in the table is reached.
-  const fault_fixture run(1, default_writeback_step / listing_memory_limit + 1);
-  const std::string reference = run.reference_reply();
-  ASSERT_GT(reference.size(), default_writeback_step);
-
   temp_dir traces;
   const std::string trace = traces / "trace";
-  const std::vector<traced_call> calls = undisturbed_trace(run, reference, trace);
-  ASSERT_FALSE(calls.empty()) << "an undisturbed run under strace did not answer as without it";
-  const size_t start = first_run_call(calls);
-  ASSERT_LT(start, calls.size());
-  for (size_t i = start; i < calls.size(); ++i)
-    EXPECT_TRUE(in_fault_table(calls[i].name) || is_left_to_other_tests(calls[i].name))
-        << "a run calls " << calls[i].name << ", which no fault is injected into";
+  const fault_fixture small_run;
+  const traced_run small = trace_undisturbed(small_run, trace);
+  ASSERT_FALSE(small.calls.empty())
+      << "an undisturbed run under strace did not answer as without it";
+  const fault_fixture long_run(1, default_writeback_step / listing_memory_limit + 1);
+  const traced_run longer = trace_undisturbed(long_run, trace);
+  ASSERT_FALSE(longer.calls.empty())
+      << "an undisturbed long run under strace did not answer as without it";
+  ASSERT_GT(longer.reference.size(), default_writeback_step);
+  for (const traced_run* traced : {&small, &longer}) {
+    ASSERT_LT(traced->start, traced->calls.size());
+    for (size_t i = traced->start; i < traced->calls.size(); ++i)
+      EXPECT_TRUE(in_fault_table(traced->calls[i].name) ||
+                  is_left_to_other_tests(traced->calls[i].name))
+          << "a run calls " << traced->calls[i].name << ", which no fault is injected into";
+  }
 
   outcome_tally all;
   for (const call_fault& fault : call_faults()) {
-    const size_t before = count_calls(calls, fault.call, 0, start);
-    const size_t total = count_calls(calls, fault.call, 0, calls.size());
-    if (!fault.other_name) {
-      EXPECT_GT(total, before) << fault.call << " is never called after start-up";
-    }
-    const std::vector<size_t> numbers = injected_numbers(before, total);
-    for (const char* error : fault.errors) {
-      outcome_tally tally;
-      for (size_t n : numbers) {
-        const std::string where = std::string(fault.call) + " call " + std::to_string(n) +
-                                  " of " + std::to_string(total) + " fails with " + error;
-        SCOPED_TRACE(where);
-        temp_dir dir;
-        run.lay_out(dir.path);
-        // With a seccomp filter only the chosen call stops the run for strace.
-        child_result result =
-            run_traced(dir.path, trace,
-                       {"--seccomp-bpf", "-e", std::string("trace=") + fault.call, "-e",
-                        std::string("inject=") + fault.call + ":error=" + error +
-                            ":when=" + std::to_string(n)});
-        EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "not reached";
-        expect_guarantee(result, dir.path, run.requests, reference, tally);
-      }
-      if (total > before)
-        print_tally(std::string("  ") + fault.call + " " + error + ", calls " +
-                        std::to_string(total - before) + " after start-up",
-                    tally);
+    bool reached = false;
+    for (const auto& [name, run, traced] :
+         {std::tuple{"small run", &small_run, &small}, std::tuple{"long run", &long_run, &longer}}) {
+      const size_t calls = traced->total(fault.call) - traced->before(fault.call);
+      reached = reached || calls > 0;
+      if (calls == 0 || calls > most_calls_in_turn) continue;
+      outcome_tally tally = inject_each(*run, *traced, fault, trace);
+      print_tally(std::string(fault.call) + ", " + std::to_string(calls) + " calls in the " +
+                      name,
+                  tally);
       all.stopped += tally.stopped;
       all.answered += tally.answered;
+    }
+    if (!reached) {
+      EXPECT_TRUE(fault.other_name) << fault.call << " is never called after start-up";
+      std::cout << "  " << fault.call << ": not called by this C library\n";
     }
   }
   print_tally("system-call faults injected", all);

@@ -14,6 +14,7 @@
 #include "config/exclusion_list.h"
 #include "run/process_message.h"
 #include "base/text_file.h"
+#include "support/file_tree.h"
 #include "support/syscall_trace.h"
 #include "reply/listing_cache.h"
 #include "support/test_support.h"
@@ -161,6 +162,7 @@ TEST(run_server, each_early_stop_keeps_the_request_file) {
 // The replies the run must leave for the request file of `dir`, made in this
 // process from the same inputs by the message exchange alone.
 std::string answered_here(const temp_dir& dir, const std::vector<std::string>& words) {
+  working_dir_guard inside(dir.path);
   exclusion_list exclusions = load_exclusion_list(words, dir / "pelsor.zuk");
   directory_table directories = load_directory_table(dir / "config.mb");
   listing_cache cache;
@@ -173,16 +175,17 @@ std::string answered_here(const temp_dir& dir, const std::vector<std::string>& w
   return written_bytes(replies);
 }
 
-// A configuration whose paths are absolute, so that the run and this process
-// list the same directories.
+// A configuration whose paths are relative, as a sysop's are: the run and this process
+// (inside the directory, see answered_here) list the same directories, and no
+// temporary directory's name can make a path too long for its line.
 std::string config_in(const temp_dir& dir) {
   std::filesystem::create_directory(dir / "files");
   write_file(dir / "files/README.TXT", std::string(1500, 'r'));
   return "BBS settings\r\n*** EOF\r\n"
-         "A\r\n" + dir / "files/" + "\r\nGeneral files\r\n"
-         "/\r\n" + dir / "files/" + "\r\nSlash files\r\n"
-         "?\r\n" + dir / "gone/" + "\r\nQuery files\r\n"
-         "h\r\n" + dir / "files/" + "\r\nLower files\r\n"
+         "A\r\nfiles/\r\nGeneral files\r\n"
+         "/\r\nfiles/\r\nSlash files\r\n"
+         "?\r\ngone/\r\nQuery files\r\n"
+         "h\r\nfiles/\r\nLower files\r\n"
          "*** EOF\r\n";
 }
 
