@@ -13,9 +13,8 @@
 
 #include "check/check_options.h"
 #include "check/inspection.h"
-#include "check/record_notes.h"
-#include "check/strict_findings.h"
-#include "check/visible_text.h"
+#include "check/report.h"
+#include "check/verdict.h"
 #include "base/unique_fd.h"
 #include "support/child_process.h"
 #include "support/file_tree.h"
@@ -178,14 +177,14 @@ directory_record record(char id, std::string path, std::string description) {
   return {id, std::move(path), std::move(description)};
 }
 
-// Each note as its record and issue.
-std::vector<std::pair<size_t, record_issue>> issues_of(const std::vector<record_note>& notes) {
-  std::vector<std::pair<size_t, record_issue>> issues;
-  for (const record_note& note : notes) issues.emplace_back(note.record, note.issue);
-  return issues;
+// Each note as its record and kind.
+std::vector<std::pair<size_t, note_kind>> kinds_of(const std::vector<note>& notes) {
+  std::vector<std::pair<size_t, note_kind>> kinds;
+  for (const note& noted : notes) kinds.emplace_back(noted.record, noted.kind);
+  return kinds;
 }
 
-TEST(record_notes, names_every_record_that_cannot_be_shown_or_requested) {
+TEST(check_notes, names_every_record_that_cannot_be_shown_or_requested) {
   directory_table table;
   table.records = {
       record('A', "FILES\\A\\\n", "fine\n"),
@@ -199,36 +198,36 @@ TEST(record_notes, names_every_record_that_cannot_be_shown_or_requested) {
       record('E', "FILES\\E\\\n", std::string(79, 'd')),
       record('F', "FILES\\F\\\n", "last line"),
   };
-  std::vector<record_note> notes = find_record_notes(table, exclusion_list{"-X"});
-  std::vector<std::pair<size_t, record_issue>> got = issues_of(notes);
-  std::vector<std::pair<size_t, record_issue>> want = {
-      {1, record_issue::excluded},
-      {2, record_issue::lower_case_identifier},
-      {3, record_issue::line_end_identifier},
-      {4, record_issue::zero_identifier},
-      {5, record_issue::duplicate_identifier},
-      {6, record_issue::no_trailing_separator},
-      {7, record_issue::path_cut},
-      {7, record_issue::no_trailing_separator},
-      {8, record_issue::description_cut},
-      {9, record_issue::description_unended},
+  std::vector<note> notes = find_notes(table, exclusion_list{"-X"});
+  std::vector<std::pair<size_t, note_kind>> got = kinds_of(notes);
+  std::vector<std::pair<size_t, note_kind>> want = {
+      {1, note_kind::excluded},
+      {2, note_kind::lower_case_identifier},
+      {3, note_kind::line_end_identifier},
+      {4, note_kind::zero_identifier},
+      {5, note_kind::duplicate_identifier},
+      {6, note_kind::no_trailing_separator},
+      {7, note_kind::path_cut},
+      {7, note_kind::no_trailing_separator},
+      {8, note_kind::description_cut},
+      {9, note_kind::description_unended},
   };
   EXPECT_EQ(got, want);
   EXPECT_EQ(notes[4].earlier, 0u);
 }
 
-TEST(record_notes, a_line_end_in_the_exclusion_list_hides_a_line_end_identifier) {
+TEST(check_notes, a_line_end_in_the_exclusion_list_hides_a_line_end_identifier) {
   directory_table table;
   table.records = {record('\n', "FILES\\\n", "files\n"), record('S', "SYSOP\\\n", "sysop\n")};
-  std::vector<record_note> notes = find_record_notes(table, exclusion_list{"S\n"});
+  std::vector<note> notes = find_notes(table, exclusion_list{"S\n"});
   ASSERT_EQ(notes.size(), 3u);
-  EXPECT_EQ(notes[0].issue, record_issue::excluded);
-  EXPECT_EQ(notes[1].issue, record_issue::line_end_identifier);
+  EXPECT_EQ(notes[0].kind, note_kind::excluded);
+  EXPECT_EQ(notes[1].kind, note_kind::line_end_identifier);
   EXPECT_EQ(notes[2].record, 1u);
-  EXPECT_EQ(notes[2].issue, record_issue::excluded);
+  EXPECT_EQ(notes[2].kind, note_kind::excluded);
 }
 
-TEST(record_notes, flags_records_whose_lines_look_out_of_step) {
+TEST(check_notes, flags_records_whose_lines_look_out_of_step) {
   directory_table table;
   table.records = {
       record('A', "FILES\\A\\\n", "fine\n"),
@@ -238,20 +237,20 @@ TEST(record_notes, flags_records_whose_lines_look_out_of_step) {
       record('E', "FILES\\E\\\n", "FILES\\E\\\n"),  // both look like paths: not shifted
       record('F', "FILES\\F\n", "no separator\n"),  // only the separator missing
   };
-  std::vector<std::pair<size_t, record_issue>> got =
-      issues_of(find_record_notes(table, exclusion_list{}));
-  std::vector<std::pair<size_t, record_issue>> want = {
-      {1, record_issue::line_end_identifier}, {1, record_issue::no_trailing_separator},
-      {1, record_issue::out_of_step},         {2, record_issue::no_trailing_separator},
-      {2, record_issue::out_of_step},         {3, record_issue::no_trailing_separator},
-      {3, record_issue::out_of_step},         {5, record_issue::no_trailing_separator},
+  std::vector<std::pair<size_t, note_kind>> got =
+      kinds_of(find_notes(table, exclusion_list{}));
+  std::vector<std::pair<size_t, note_kind>> want = {
+      {1, note_kind::line_end_identifier}, {1, note_kind::no_trailing_separator},
+      {1, note_kind::out_of_step},         {2, note_kind::no_trailing_separator},
+      {2, note_kind::out_of_step},         {3, note_kind::no_trailing_separator},
+      {3, note_kind::out_of_step},         {5, note_kind::no_trailing_separator},
   };
   EXPECT_EQ(got, want);
 }
 
 // Which notes and which searches make --strict fail: those of records that can never
 // be used as meant, not the sysop's own choices.
-TEST(strict_findings, count_the_faults_a_run_goes_past) {
+TEST(check_faults, count_the_faults_a_run_goes_past) {
   inspection found;
   found.config.table.records = {
       record('A', "FILES\\A\\\n", "fine\n"),
@@ -273,35 +272,35 @@ TEST(strict_findings, count_the_faults_a_run_goes_past) {
   found.records[1].start = search_start::not_found;
   found.records[2].start = search_start::not_found;
   found.records[3].start = search_start::failed;
-  std::vector<record_note> notes = find_record_notes(found.config.table, found.exclusions.list);
+  std::vector<note> notes = find_notes(found.config.table, found.exclusions.list);
 
-  std::vector<std::pair<strict_fault, size_t>> got;
-  for (const strict_finding& f : find_strict_faults(found, notes, input_marks{}))
-    got.emplace_back(f.fault, f.record);
-  std::vector<std::pair<strict_fault, size_t>> want = {
-      {strict_fault::menu_not_found, 2},   {strict_fault::menu_unreadable, 3},
-      {strict_fault::never_requested, 7},  {strict_fault::never_requested, 8},
-      {strict_fault::out_of_step, 9},      {strict_fault::out_of_step, 10},
-      {strict_fault::out_of_step, 11},
+  std::vector<std::pair<fault_kind, size_t>> got;
+  for (const fault& f : find_faults(found, notes)) got.emplace_back(f.kind, f.record);
+  std::vector<std::pair<fault_kind, size_t>> want = {
+      {fault_kind::menu_not_found, 2},   {fault_kind::menu_unreadable, 3},
+      {fault_kind::never_requested, 7},  {fault_kind::never_requested, 8},
+      {fault_kind::out_of_step, 9},      {fault_kind::out_of_step, 10},
+      {fault_kind::out_of_step, 11},
   };
   EXPECT_EQ(got, want);
 
   // Only the mark in "molvek.out" changes what a run writes.
-  std::vector<strict_finding> marked = find_strict_faults(found, notes, input_marks{true, true, true});
+  found.marks = input_marks{true, true, true};
+  std::vector<fault> marked = find_faults(found, notes);
   ASSERT_EQ(marked.size(), want.size() + 1);
-  EXPECT_EQ(marked.back().fault, strict_fault::requests_marked);
+  EXPECT_EQ(marked.back().kind, fault_kind::requests_marked);
 
   EXPECT_EQ(check_status(0, false, {}), 0);
   EXPECT_EQ(check_status(0, true, {}), 0);
-  EXPECT_EQ(check_status(0, false, {strict_finding{}}), 0);
-  EXPECT_EQ(check_status(0, true, {strict_finding{}}), 1);
+  EXPECT_EQ(check_status(0, false, {fault{}}), 0);
+  EXPECT_EQ(check_status(0, true, {fault{}}), 1);
   EXPECT_EQ(check_status(1, false, {}), 1);
   EXPECT_EQ(check_status(1, true, {}), 1);
 }
 
-// The scan of the request file against a real run of the same file: one reply
-// per message counted, one file-request text per message asking for listings.
-TEST(check_requests, counts_the_messages_a_run_answers) {
+// The inspection's scan of the request file against a real run of the same file: one
+// reply per message counted, one file-request text per message asking for listings.
+TEST(check_inspection, counts_the_messages_a_run_answers) {
   struct row {
     std::string name, requests;
     size_t messages, listings;
@@ -323,9 +322,13 @@ TEST(check_requests, counts_the_messages_a_run_answers) {
   for (const row& r : rows) {
     temp_dir dir;
     write_file(dir / "molvek.out", r.requests);
-    request_check check = check_requests(dir / "molvek.out");
+    request_check check;
+    {
+      working_dir_guard inside(dir.path);
+      check = inspect_working_directory({}).requests;
+    }
     EXPECT_TRUE(check.opened) << r.name;
-    EXPECT_FALSE(check.failure) << r.name;
+    EXPECT_FALSE(check.stop) << r.name;
     EXPECT_EQ(check.messages, r.messages) << r.name;
     EXPECT_EQ(check.listing_requests, r.listings) << r.name;
 
@@ -949,6 +952,58 @@ TEST(molvek_check, usage_errors_exit_2_and_help_and_version_exit_0) {
     EXPECT_NE(result.out.find(r.out), std::string::npos) << r.args[0] << result.out;
     EXPECT_NE(result.err.find(r.err), std::string::npos) << r.args[0] << result.err;
   }
+}
+
+// Standard output that takes no byte: the report is not silently lost, whatever is
+// being written, and the status is neither a run's verdict nor a usage error.
+TEST(molvek_check, a_report_that_cannot_be_written_exits_4) {
+  temp_dir work;
+  std::string bbs = work / "bbs";
+  copy_demo(bbs);
+  const std::vector<std::string> rows[] = {{"-C", bbs}, {"--strict", "-C", bbs}, {"--help"},
+                                           {"--version"}};
+  for (const std::vector<std::string>& args : rows) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> command{MOLVEK_CHECK_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    child_result result =
+        run_child({.command = command, .out_file = "/dev/full", .err_file = work / "err"});
+    EXPECT_EQ(exit_status(result), 4);
+    EXPECT_EQ(read_file(work / "err"),
+              "molvek-check: cannot write to standard output: No space left on device\n");
+  }
+  EXPECT_EQ(run_check({"-C", bbs}).status, 0);
+}
+
+// A check that cannot be made, here for want of memory to hold a huge table, is told
+// on standard error with a status of its own, and no report is half written.
+TEST(molvek_check, a_check_that_cannot_be_made_exits_3) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "not under the sanitizers: their shadow memory cannot live under an "
+                  "address-space limit";
+#endif
+  temp_dir work;
+  std::string small = work / "small", huge = work / "huge";
+  copy_demo(small);
+  copy_demo(huge);
+  std::string huge_config = "*** EOF\r\n";
+  for (int i = 0; i < 1000000; ++i) huge_config += "A\r\nP\\\r\nD\r\n";
+  write_file(huge + "/config.mb", huge_config);
+  child_limits limits;
+  limits.address_space = 64 << 20;
+  auto check_limited = [&](const std::string& dir) {
+    return exit_status(run_child({.command = {MOLVEK_CHECK_BINARY},
+                                  .dir = dir,
+                                  .limits = limits,
+                                  .out_file = dir + ".out",
+                                  .err_file = dir + ".err"}));
+  };
+  // The limit alone leaves the check of the example BBS alone.
+  EXPECT_EQ(check_limited(small), 0) << read_file(small + ".err");
+  EXPECT_EQ(check_limited(huge), 3) << read_file(huge + ".err");
+  EXPECT_EQ(read_file(huge + ".out"), "");
+  EXPECT_EQ(read_file(huge + ".err").rfind("molvek-check: the check could not be made: ", 0), 0u)
+      << read_file(huge + ".err");
 }
 
 TEST(molvek_check, checks_the_working_directory_without_C) {

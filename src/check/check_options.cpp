@@ -12,10 +12,12 @@ const char* const check_usage =
     "Writes and deletes nothing.\n"
     "\n"
     "Exit status: 0 a run would succeed, 1 a run would stop with status 1,\n"
-    "2 a usage error or DIR cannot be entered. With --strict also 1 when the\n"
-    "report lists faults a run goes past (a menu directory not found, a record\n"
-    "never requested, records out of step, a \"molvek.out\" that begins with a\n"
-    "byte-order mark, or one that a run cannot take a read lease on).\n";
+    "2 a usage error or DIR cannot be entered, 3 the check itself could not be\n"
+    "made (memory ran out, say), 4 the report could not be written to standard\n"
+    "output. With --strict also 1 when the report lists faults a run goes past\n"
+    "(a menu directory not found, a record never requested, records out of step,\n"
+    "a \"molvek.out\" that begins with a byte-order mark, or one that a run\n"
+    "cannot take a read lease on).\n";
 
 check_options parse_check_options(const std::vector<std::string>& args) {
   check_options options;

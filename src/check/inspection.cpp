@@ -1,5 +1,5 @@
 // The inspection follows a run's steps with the run's own functions, but where a
-// run would stop it records why and goes on, so that one report shows every fault.
+// run would stop it records the stop and goes on, so that one report shows them all.
 #include "inspection.h"
 
 #include <fcntl.h>
@@ -10,15 +10,36 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "reply/listing.h"
-#include "run/exchange_files.h"
-#include "run/fixed_names.h"
-#include "run/process_message.h"
-#include "run/run_server.h"
 #include "base/text_file.h"
 #include "base/unique_fd.h"
+#include "reply/listing.h"
+#include "run/process_message.h"
+#include "run/run_server.h"
 
 namespace {
+
+// Only the first three bytes are read: the mark counts only at the very start of a
+// file, where an editor saving as UTF-8 puts it.
+bool starts_with_byte_order_mark(const std::string& name) {
+  unique_fd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) return false;
+  char start[3];
+  size_t got = 0;
+  while (got < sizeof start) {
+    ssize_t n = ::read(file.fd, start + got, sizeof start - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got == sizeof start && byte_order_mark == std::string_view(start, sizeof start);
+}
+
+input_marks find_byte_order_marks(const fixed_names& names) {
+  input_marks marks;
+  marks.exclusions = starts_with_byte_order_mark(names.exclusions);
+  marks.config = starts_with_byte_order_mark(names.config);
+  marks.requests = starts_with_byte_order_mark(names.requests);
+  return marks;
+}
 
 exclusion_check check_exclusions(const std::vector<std::string>& words,
                                  const fixed_names& names) {
@@ -26,22 +47,9 @@ exclusion_check check_exclusions(const std::vector<std::string>& words,
   try {
     check.list = load_exclusion_list(command_words(words), names.exclusions, &check.source);
   } catch (const run_failure& failure) {
-    check.failure = note_failure(failure);
+    check.stop = stop_of(failure);
   }
   return check;
-}
-
-config_state state_of(failure_cause cause) {
-  switch (cause) {
-    case failure_cause::cannot_open:
-      return config_state::cannot_open;
-    case failure_cause::incomplete_record:
-      return config_state::incomplete_record;
-    case failure_cause::not_regular_file:
-      return config_state::not_regular_file;
-    default:
-      return config_state::read_failed;
-  }
 }
 
 config_check check_config(const fixed_names& names) {
@@ -49,8 +57,7 @@ config_check check_config(const fixed_names& names) {
   try {
     check.table = load_directory_table(names.config);
   } catch (const run_failure& failure) {
-    check.state = state_of(failure.cause);
-    check.error = failure.error;
+    check.stop = stop_of(failure);
   }
   return check;
 }
@@ -90,7 +97,7 @@ reply_check check_reply(const std::string& entry, const request_file& requests) 
       check.pending_replies = count_replies(entry);
     }
   } catch (const run_failure& failure) {
-    check.failure = note_failure(failure);
+    check.stop = stop_of(failure);
   }
   return check;
 }
@@ -132,7 +139,7 @@ record_check check_record(const directory_record& record) {
     check.resolved = directory_path(search_directory_fd(search));
   } catch (const run_failure& failure) {
     check.start = search_start::failed;
-    check.search_failed = true;
+    check.search_stops = true;
     check.error = failure.error;
   }
   return check;
@@ -140,7 +147,7 @@ record_check check_record(const directory_record& record) {
 
 }  // namespace
 
-noted_failure note_failure(const run_failure& failure) {
+run_stop stop_of(const run_failure& failure) {
   return {failure.cause, failure.file, failure.error};
 }
 
@@ -158,7 +165,7 @@ request_check read_request_file(const std::string& entry, request_file& requests
       if (message.request_present) ++check.listing_requests;
     });
   } catch (const run_failure& failure) {
-    check.failure = note_failure(failure);
+    check.stop = stop_of(failure);
     return check;
   }
   // The lease a run takes before its delete, tried and given back at once.
@@ -168,17 +175,12 @@ request_check read_request_file(const std::string& entry, request_file& requests
     if (check.lease == lease_state::held) release_request_file(requests);
   } catch (const run_failure& failure) {
     check.being_written = failure.cause == failure_cause::being_written;
-    if (!check.being_written) check.failure = note_failure(failure);
+    if (!check.being_written) check.stop = stop_of(failure);
   }
   return check;
 }
 
 }  // namespace
-
-request_check check_requests(const std::string& file_name) {
-  request_file requests;
-  return read_request_file(file_name, requests);
-}
 
 bool is_dos_name(std::string_view name) {
   size_t dot = name.find('.');
@@ -215,10 +217,11 @@ inspection inspect_working_directory(const std::vector<std::string>& words) {
     result.names = find_fixed_names();
   } catch (const run_failure& failure) {
     // A run stops here; the rest is looked at under the lower-case names.
-    result.names_failure = note_failure(failure);
+    result.names_stop = stop_of(failure);
     result.names = {exclusion_file_name, config_file_name, request_file_name, reply_file_name};
   }
   const fixed_names& names = result.names;
+  result.marks = find_byte_order_marks(names);
   result.exclusions = check_exclusions(words, names);
   result.config = check_config(names);
   for (const directory_record& record : result.config.table.records)

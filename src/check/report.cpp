@@ -1,12 +1,142 @@
 // The report is meant to be read by a sysop at a terminal: one section per input,
-// identifiers and paths shown so that nothing invisible hides, one line per fault.
+// identifiers and paths shown so that nothing invisible hides, one line per stop,
+// note or fault, and every explanation worded in one place.
 #include "report.h"
 
-#include "failure_text.h"
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "config/directory_table.h"
+#include "config/exclusion_list.h"
 #include "run/run_server.h"
-#include "visible_text.h"
 
 namespace {
+
+// --- texts shown so that every character can be seen ---
+
+// A sysop must be able to tell a line-end identifier, a stray tab or a trailing
+// blank from nothing, so nothing invisible is printed as itself.
+void append_visible(std::string& out, char c) {
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\0':
+      out += "\\0";
+      return;
+    default:
+      break;
+  }
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 32 && u < 127) {
+    out.push_back(c);
+    return;
+  }
+  constexpr const char* hex = "0123456789abcdef";
+  out += "\\x";
+  out.push_back(hex[u >> 4]);
+  out.push_back(hex[u & 15]);
+}
+
+// A file name in double quotes, as the report names every file.
+std::string quoted(const std::string& name) {
+  return "\"" + name + "\"";
+}
+
+// --- the explanations, each worded once ---
+
+const char* const not_a_file = "not a regular file (a FIFO, device, directory or socket)";
+const char* const lacks_a_line = "lacks its path or description line";
+
+// Why a loaded directory table holds no record; `named` names the file, for where the
+// report has not just named it.
+std::string why_table_empty(bool named) {
+  std::string where = named ? " in " + quoted(config_file_name) : "";
+  return "no records after the first line containing \"*** EOF\"" + where + ", or no such line";
+}
+
+// What an empty table does to a run: nothing until a message comes.
+const char* const empty_table_effect = "a run stops with status 1 at the first message";
+
+// `what`, then the system's reason in parentheses, unless there is none.
+std::string with_reason(const std::string& what, int error) {
+  return error == 0 ? what : what + " (" + std::strerror(error) + ")";
+}
+
+// A missing file said plainly as "not found".
+std::string open_text(int error) {
+  return error == ENOENT ? "not found" : with_reason("cannot be opened", error);
+}
+
+std::string open_stop_text(const std::string& file, int error) {
+  // An exclusion file not there never stops a run: one that is an entry but no file is.
+  if (file == exclusion_file_name && error == ENOENT)
+    return quoted(file) + " is there but leads to no file (a dangling link, a share not "
+           "mounted?): the directories it hides would be shown";
+  if (file != reply_file_name) return quoted(file) + " " + open_text(error);
+  if (error == ENXIO) return quoted(file) + " is a FIFO that nobody reads";
+  return with_reason(quoted(file) + " cannot be created", error);
+}
+
+std::string locked_text(const std::string& file) {
+  if (file == request_file_name)
+    return quoted(file) + " is locked: a run is in progress, or the BBS is adding to it";
+  return quoted(file) + " is locked: the BBS is taking up the replies of the last run";
+}
+
+// What stops, or would stop, a run, as one clause.
+std::string stop_text(const run_stop& stop) {
+  const std::string& file = stop.file;
+  const int error = stop.error;
+  switch (stop.cause) {
+    case failure_cause::cannot_open:
+      return open_stop_text(file, error);
+    case failure_cause::read_failed:
+      return with_reason(quoted(file) + " cannot be read", error);
+    case failure_cause::write_failed:
+      return with_reason(quoted(file) + " cannot be written", error);
+    case failure_cause::sync_failed:
+      return with_reason(file + " cannot be synced to disk", error);
+    case failure_cause::delete_failed:
+      return with_reason(quoted(file) + " cannot be deleted", error) +
+             ": the replies would be written but the messages kept, to be answered again";
+    case failure_cause::locked:
+      return locked_text(file);
+    case failure_cause::not_regular_file:
+      return quoted(file) + " is " + not_a_file;
+    case failure_cause::same_file:
+      return quoted(file) + " is the same file as " + quoted(request_file_name) +
+             " (a link): truncating it would destroy the messages";
+    case failure_cause::changed:
+      return with_reason(quoted(file) + " changed while the run read it", error);
+    case failure_cause::incomplete_record:
+      return "the last directory record in " + quoted(config_file_name) + " " +
+             lacks_a_line + ": the file ends too early";
+    case failure_cause::empty_table:
+      return "the directory table is empty and " + quoted(request_file_name) +
+             " holds a message: the run stops at its reply body (" + why_table_empty(true) + ")";
+    case failure_cause::search_failed:
+      return with_reason(file + " cannot be searched now", error);
+    case failure_cause::out_of_memory:
+      return "memory ran out";
+    case failure_cause::two_entries:
+      return "two entries of the working directory are " + quoted(file) +
+             " but for case: the run would not guess which one is meant";
+    case failure_cause::being_written:
+      return quoted(file) + " is open for writing by another process (the BBS may still be "
+             "writing it): the run keeps it, and a later run answers it whole";
+    case failure_cause::zone_not_loaded:
+      return with_reason(file + " exists but was not loaded: the dates would be UTC", error);
+  }
+  return {};
+}
 
 using row = std::vector<std::string>;
 
@@ -49,7 +179,27 @@ void write_names(std::ostream& out, const inspection& found) {
                       name_row(request_file_name, n.requests, n.requests_found, "none"),
                       name_row(reply_file_name, n.replies, n.replies_found,
                                "none: a run creates \"molvek.in\"")});
-  if (found.names_failure) out << "  " << failure_text(*found.names_failure) << '\n';
+  if (found.names_stop) out << "  " << stop_text(*found.names_stop) << '\n';
+}
+
+// The time zone of the listed dates, as the report and its last line tell it.
+std::string zone_text(const zone_state& zone) {
+  switch (zone.source) {
+    case zone_source::zone_file:
+      return quoted(zone.file) + ", loaded";
+    case zone_source::rule:
+      return "the rule in TZ";
+    case zone_source::utc:
+      return "UTC: no zone is set up";
+    case zone_source::missing:
+      return "UTC, since TZ names no zone file and is no rule (" + quoted(zone.file) +
+             " is not there): a typing error?";
+    case zone_source::not_loaded:
+      return stop_text({failure_cause::zone_not_loaded, zone.file, zone.error});
+    case zone_source::malformed:
+      return quoted(zone.file) + " is not a zone file: the dates would be UTC";
+  }
+  return {};
 }
 
 void write_zone(std::ostream& out, const zone_state& zone) {
@@ -58,8 +208,8 @@ void write_zone(std::ostream& out, const zone_state& zone) {
 
 void write_exclusions(std::ostream& out, const exclusion_check& check, bool marked) {
   out << "Exclusion list: ";
-  if (check.failure) {
-    out << failure_text(*check.failure) << '\n';
+  if (check.stop) {
+    out << stop_text(*check.stop) << '\n';
     return;
   }
   std::string text = check.list.text.empty() ? "empty" : quoted(visible(check.list.text));
@@ -104,34 +254,33 @@ std::string listed_files(const record_check& check) {
     case search_start::not_found:
       return "not found";
     case search_start::failed:
-      if (check.search_failed) return with_reason("cannot be searched now", check.error);
+      if (check.search_stops) return with_reason("cannot be searched now", check.error);
       return with_reason("cannot be read", check.error);
   }
   return {};
 }
 
 void write_table_state(std::ostream& out, const config_check& config) {
-  switch (config.state) {
-    case config_state::cannot_open:
-      out << open_failure(config.error) << '\n';
-      return;
-    case config_state::not_regular_file:
-      out << "found, but not a regular file (a FIFO, device, directory or socket)\n";
-      return;
-    case config_state::read_failed:
-      out << with_reason("found, but cannot be read", config.error) << '\n';
-      return;
-    case config_state::incomplete_record:
-      out << "found, but its last directory record lacks its path or description line\n";
-      return;
-    case config_state::loaded:
-      break;
+  if (config.stop) {
+    const run_stop& stop = *config.stop;
+    switch (stop.cause) {
+      case failure_cause::cannot_open:
+        out << open_text(stop.error) << '\n';
+        return;
+      case failure_cause::not_regular_file:
+        out << "found, but " << not_a_file << '\n';
+        return;
+      case failure_cause::incomplete_record:
+        out << "found, but its last directory record " << lacks_a_line << '\n';
+        return;
+      default:
+        out << with_reason("found, but cannot be read", stop.error) << '\n';
+        return;
+    }
   }
   size_t n = config.table.records.size();
   out << "found, " << n << (n == 1 ? " directory record\n" : " directory records\n");
-  if (n == 0)
-    out << "  no records after the first line containing \"*** EOF\", or no such line:"
-           " a run stops with status 1 at the first message\n";
+  if (n == 0) out << "  " << why_table_empty(false) << ": " << empty_table_effect << '\n';
 }
 
 // A record as the notes name it: number, identifier and the line it begins on.
@@ -147,7 +296,7 @@ void write_table(std::ostream& out, const inspection& found, bool marked) {
   write_table_state(out, config);
   write_mark(out, marked, "it stands in the BBS's part of the file, which a run passes over");
   size_t n = config.table.records.size();
-  if (config.state != config_state::loaded || n == 0) return;
+  if (config.stop || n == 0) return;
   std::vector<row> rows{{"#", "id", "path", "drive", "Linux directory", "files", "description"}};
   for (size_t i = 0; i < n; ++i) {
     const directory_record& record = config.table.records[i];
@@ -168,36 +317,45 @@ std::string name_prefix_text(const record_check& check) {
   return "the names beginning with " + quoted(visible(prefix)) + " in " + where;
 }
 
+// A line that a read with `limit` cuts, as read_line counts limits: it keeps at most
+// limit - 1 characters, so a line is whole only with its text of limit - 2 or fewer.
+std::string too_long(size_t limit) {
+  return "longer than " + std::to_string(limit - 2) + " characters";
+}
+
 // The sentence explaining one note, without the record it is about.
-std::string explain_note(const record_note& note, const inspection& found) {
-  switch (note.issue) {
-    case record_issue::excluded:
+std::string note_text(const note& noted, const inspection& found) {
+  switch (noted.kind) {
+    case note_kind::excluded:
       return "excluded by the exclusion list: never in the menu, never listed";
-    case record_issue::zero_identifier:
+    case note_kind::zero_identifier:
       return "its identifier is the character 0, which counts as excluded everywhere: never shown";
-    case record_issue::line_end_identifier:
+    case note_kind::line_end_identifier:
       return "its identifier line is empty, so its identifier is the line end: it breaks its menu "
              "line, cannot be asked for by name, and is listed with every request of four or fewer "
              "characters";
-    case record_issue::lower_case_identifier:
+    case note_kind::lower_case_identifier:
       return "lower-case identifier: shown in the menu but never listed, since requests are "
              "upper-cased";
-    case record_issue::duplicate_identifier:
-      return "duplicate identifier, as record " + std::to_string(note.earlier + 1) +
+    case note_kind::duplicate_identifier:
+      return "duplicate identifier, as record " + std::to_string(noted.earlier + 1) +
              ": a request for it lists both, neither can be asked for alone";
-    case record_issue::no_trailing_separator:
+    case note_kind::no_trailing_separator:
       return "its path does not end with a separator: a listing shows " +
-             name_prefix_text(found.records[note.record]) + ", not a directory's contents";
-    case record_issue::path_cut:
-      return "its path line is longer than 58 characters: the path is cut after 59, the rest of "
-             "the line became its description, and the line after was read as an identifier line";
-    case record_issue::description_cut:
-      return "its description line is longer than 78 characters: cut after 79, the rest was read "
-             "as an identifier line, and its menu line runs into the next";
-    case record_issue::description_unended:
+             name_prefix_text(found.records[noted.record]) + ", not a directory's contents";
+    case note_kind::path_cut:
+      return "its path line is " + too_long(path_line_limit) + ": the path is cut after " +
+             std::to_string(path_line_limit - 1) +
+             ", the rest of the line became its description, and the line after was read as an "
+             "identifier line";
+    case note_kind::description_cut:
+      return "its description line is " + too_long(description_line_limit) + ": cut after " +
+             std::to_string(description_line_limit - 1) +
+             ", the rest was read as an identifier line, and its menu line runs into the next";
+    case note_kind::description_unended:
       return "its description is the file's last line and has no line end: its menu line runs "
              "into the next";
-    case record_issue::out_of_step:
+    case note_kind::out_of_step:
       return "its lines look out of step (an empty path line, or a description ending with a "
              "separator under a path that does not): a line too many or too few above it, such "
              "as an empty line between records, shifts every record after it";
@@ -206,12 +364,12 @@ std::string explain_note(const record_note& note, const inspection& found) {
 }
 
 void write_notes(std::ostream& out, const inspection& found,
-                 const std::vector<record_note>& notes) {
+                 const std::vector<note>& notes) {
   out << "Records that cannot be shown or requested as configured:";
   if (notes.empty()) out << " none";
   out << '\n';
-  for (const record_note& note : notes)
-    out << "  " << record_label(found, note.record) << ": " << explain_note(note, found) << '\n';
+  for (const note& noted : notes)
+    out << "  " << record_label(found, noted.record) << ": " << note_text(noted, found) << '\n';
 }
 
 // Names that a DOS BBS under an emulator sees otherwise than a listing shows them.
@@ -252,7 +410,7 @@ std::string lease_text(const request_check& requests) {
 }
 
 std::string reply_text(const reply_check& reply) {
-  if (reply.failure) return failure_text(*reply.failure);
+  if (reply.stop) return stop_text(*reply.stop);
   std::string text = quoted(reply_file_name) + ": ";
   if (!reply.exists) return text + "can be created";
   if (!reply.pending_replies || *reply.pending_replies == 0) return text + "can be truncated";
@@ -264,12 +422,12 @@ std::string reply_text(const reply_check& reply) {
 void write_exchange(std::ostream& out, const inspection& found, bool marked) {
   const request_check& requests = found.requests;
   if (!requests.opened) {
-    out << (requests.failure ? failure_text(*requests.failure) : quoted(request_file_name));
+    out << (requests.stop ? stop_text(*requests.stop) : quoted(request_file_name));
   } else {
     out << quoted(request_file_name) << ": " << requests.messages
         << (requests.messages == 1 ? " message, " : " messages, ") << requests.listing_requests
         << " asking for listings";
-    if (requests.failure) out << "; then " << failure_text(*requests.failure);
+    if (requests.stop) out << "; then " << stop_text(*requests.stop);
   }
   out << '\n';
   write_mark(out, marked,
@@ -287,88 +445,98 @@ void write_exchange(std::ostream& out, const inspection& found, bool marked) {
   out << reply_text(found.reply) << '\n';
 }
 
-std::string fault_text(const strict_finding& finding, const inspection& found) {
-  switch (finding.fault) {
-    case strict_fault::empty_table:
-      return "its directory table is empty: a run stops with status 1 at the first message";
-    case strict_fault::menu_not_found: {
+std::string fault_text(const fault& f, const inspection& found) {
+  switch (f.kind) {
+    case fault_kind::empty_table:
+      return std::string("its directory table is empty: ") + empty_table_effect;
+    case fault_kind::menu_not_found: {
       std::string text = "in the menu, but a listing says \"Directory not found!\"";
-      if (finding.drive_entry_broken)
-        text += ": the drive's entry " + quoted(found.records[finding.record].target.drive.entry) +
+      if (f.drive_entry_broken)
+        text += ": the drive's entry " + quoted(found.records[f.record].target.drive.entry) +
                 " leads to no directory";
       return text;
     }
-    case strict_fault::menu_unreadable:
+    case fault_kind::menu_unreadable:
       return "in the menu, but its directory cannot be read: a listing shows no files";
-    case strict_fault::never_requested:
+    case fault_kind::never_requested:
       return "can never be listed as configured (see its notes)";
-    case strict_fault::out_of_step:
+    case fault_kind::out_of_step:
       return "its lines are out of step with the records (see its notes)";
-    case strict_fault::requests_marked:
+    case fault_kind::requests_marked:
       return "begins with a byte-order mark (see above)";
-    case strict_fault::no_lease:
+    case fault_kind::no_lease:
       return "a run cannot take a read lease on it here (see above)";
   }
   return {};
 }
 
 // The record a fault is about, or the file for the faults of a whole file.
-std::string fault_place(const strict_finding& finding, const inspection& found) {
-  if (finding.fault == strict_fault::empty_table) return quoted(config_file_name);
-  if (finding.fault == strict_fault::requests_marked || finding.fault == strict_fault::no_lease)
-    return quoted(request_file_name);
-  return record_label(found, finding.record);
+std::string fault_place(const fault& f, const inspection& found) {
+  if (f.kind == fault_kind::empty_table) return quoted(config_file_name);
+  if (is_file_fault(f.kind)) return quoted(request_file_name);
+  return record_label(found, f.record);
 }
 
 void write_faults(std::ostream& out, const inspection& found,
-                  const std::vector<strict_finding>& faults) {
+                  const std::vector<fault>& faults) {
   out << "Faults a run goes past, for which molvek-check --strict exits 1:";
   if (faults.empty()) out << " none";
   out << '\n';
-  for (const strict_finding& finding : faults)
-    out << "  " << fault_place(finding, found) << ": " << fault_text(finding, found) << '\n';
+  for (const fault& f : faults)
+    out << "  " << fault_place(f, found) << ": " << fault_text(f, found) << '\n';
+}
+
+// How a run would end now: its stop, or what a complete run does.
+std::string run_end_text(const inspection& found, const verdict& judged) {
+  if (judged.zone_stops) return zone_text(found.zone);
+  if (judged.stop) return stop_text(*judged.stop);
+  size_t n = found.requests.messages;
+  return "it answers " + std::to_string(n) + (n == 1 ? " message" : " messages") +
+         " and deletes " + quoted(request_file_name);
 }
 
 }  // namespace
 
-std::string zone_text(const zone_state& zone) {
-  switch (zone.source) {
-    case zone_source::zone_file:
-      return quoted(zone.file) + ", loaded";
-    case zone_source::rule:
-      return "the rule in TZ";
-    case zone_source::utc:
-      return "UTC: no zone is set up";
-    case zone_source::missing:
-      return "UTC, since TZ names no zone file and is no rule (" + quoted(zone.file) +
-             " is not there): a typing error?";
-    case zone_source::not_loaded:
-      return failure_text({failure_cause::zone_not_loaded, zone.file, zone.error});
-    case zone_source::malformed:
-      return quoted(zone.file) + " is not a zone file: the dates would be UTC";
-  }
-  return {};
-}
-
-void write_report(std::ostream& out, const report_facts& facts) {
-  const inspection& found = facts.found;
+void write_report(std::ostream& out, const inspection& found, const verdict& judged) {
   out << "Working directory: " << found.working_directory << "\n\n";
   write_names(out, found);
   out << '\n';
   write_zone(out, found.zone);
   out << '\n';
-  write_exclusions(out, found.exclusions, facts.marks.exclusions);
+  write_exclusions(out, found.exclusions, found.marks.exclusions);
   out << '\n';
-  write_table(out, found, facts.marks.config);
-  if (found.config.state == config_state::loaded) {
+  write_table(out, found, found.marks.config);
+  if (!found.config.stop) {
     out << '\n';
-    write_notes(out, found, facts.notes);
+    write_notes(out, found, judged.notes);
     write_dos_name_notes(out, found);
   }
   out << '\n';
-  write_exchange(out, found, facts.marks.requests);
+  write_exchange(out, found, found.marks.requests);
   out << '\n';
-  write_faults(out, found, facts.faults);
-  out << "\nA run now would exit with status " << facts.outcome.status << ": "
-      << facts.outcome.cause << ".\n";
+  write_faults(out, found, judged.faults);
+  out << "\nA run now would exit with status " << run_status(judged) << ": "
+      << run_end_text(found, judged) << ".\n";
 }
+
+std::string visible(std::string_view text) {
+  // A blank is seen where others stand around it; at either end it is not.
+  size_t first = text.find_first_not_of(' ');
+  size_t last = text.find_last_not_of(' ');
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && (i < first || i > last))
+      out += "\\x20";
+    else
+      append_visible(out, text[i]);
+  }
+  return out;
+}
+
+std::string visible_id(char id) {
+  std::string out = "'";
+  append_visible(out, id);
+  out.push_back('\'');
+  return out;
+}
+

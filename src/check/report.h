@@ -1,27 +1,20 @@
-// The plain-text report of molvek-check: the inputs a run would read, what is
-// wrong with them, and the exit status a run would give now.
+// The plain-text report of molvek-check: the inputs a run would read, its stop,
+// notes and faults, each explained in one wording, and the exit status a run would give.
 #pragma once
 
 #include <ostream>
-#include <vector>
+#include <string>
+#include <string_view>
 
-#include "byte_order_mark.h"
 #include "inspection.h"
-#include "record_notes.h"
-#include "strict_findings.h"
 #include "verdict.h"
 
-/// What the report is written from, gathered before it is written.
-struct report_facts {
-  const inspection& found;
-  const std::vector<record_note>& notes;
-  const input_marks& marks;
-  const std::vector<strict_finding>& faults;
-  const verdict& outcome;
-};
+/// The text with "\n", "\r", "\t", "\0" and "\xNN" standing for control characters and
+/// bytes above 126, and "\x20" for each blank at its start or end.
+std::string visible(std::string_view text);
 
-/// The time zone of the listed dates, as the report and the verdict tell it.
-std::string zone_text(const zone_state& zone);
+/// A directory identifier in single quotes, escaped like `visible`, e.g. 'A' or '\n'.
+std::string visible_id(char id);
 
-/// Writes the whole report.
-void write_report(std::ostream& out, const report_facts& facts);
+/// Writes the whole report of the working directory that `found` inspected.
+void write_report(std::ostream& out, const inspection& found, const verdict& judged);
