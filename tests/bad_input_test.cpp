@@ -25,9 +25,7 @@ namespace {
 const std::string usage_on_disk = crlf(usage_text);
 const std::string file_request_on_disk = crlf(file_request_text);
 
-std::string closing(const std::string& bbs_name) {
-  return "\t(Server at " + bbs_name + ")\r\n/EX\r\n";
-}
+std::string closing(const std::string& bbs_name) { return crlf(reply_closing(bbs_name)); }
 
 std::string menu_line(char id, const std::string& description) {
   return std::string("Directory ") + id + " -> " + description + "\r\n";
@@ -56,11 +54,10 @@ const std::string base_menu = menu_line('A', "General files") + menu_line('B', "
 std::string bare_menu_reply() { return "\r\n" + base_menu + usage_on_disk + closing(""); }
 
 std::string message(const std::string& subject) {
-  return "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: " + subject + "\r\n\r\nbody\r\n/EX\r\n";
+  return request_message("SENDER", subject, "body");
 }
 
-const std::string reply_head =
-    "From: MOLVEK @HUB\r\nTo: SENDER\r\nSubject: Directory from HUB.\r\n\r\n";
+const std::string reply_head = crlf(hub_reply_header + "\n");
 
 const std::string earlier_reply = "reply of an earlier run\r\n";
 

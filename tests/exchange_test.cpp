@@ -62,14 +62,6 @@ class exchange : public ::testing::Test {
     return "Directory D -> Documents\nMANUAL.DOC   250k 050102 | \n\n";
   }
 
-  static std::string reply(const std::string& header, const std::string& body,
-                           const std::string& bbs_name = "HUB") {
-    return header + "\n" + body + "\t(Server at " + bbs_name + ")\n/EX\n";
-  }
-
-  static std::string hub_header() {
-    return "From: MOLVEK @HUB\nTo: SENDER\nSubject: Directory from HUB.\n";
-  }
 };
 
 TEST_F(exchange, typical_request_byte_for_byte) {
@@ -77,7 +69,7 @@ TEST_F(exchange, typical_request_byte_for_byte) {
   ASSERT_EQ(readdir_order(bbs / "FILES/A").size(), 4u);
   EXPECT_EQ(run_molvek(bbs.path), 0);
   EXPECT_EQ(read_file(bbs / "molvek.in"),
-            crlf(reply(hub_header(), listing_a() + listing_d() + file_request_text)));
+            crlf(reply_text(hub_reply_header, listing_a() + listing_d() + file_request_text)));
   EXPECT_FALSE(path_exists(bbs / "molvek.out"));
 }
 
@@ -93,10 +85,11 @@ TEST_F(exchange, menus_and_listings_repeated_in_one_run) {
   std::string menu = "Directory A -> General files\nDirectory B -> Other files\n"
                      "Directory D -> Documents\n" + usage_text;
   EXPECT_EQ(read_file(bbs / "molvek.in"),
-            crlf(reply(hub_header(), listings) +
-                 reply("From: MOLVEK @HUB\nTo: OTHER\nSubject: Directory from HUB.\n", menu) +
-                 reply(hub_header(), listings) + reply(hub_header(), file_request_text) +
-                 reply("From: MOLVEK @HUB\nTo: OTHER\nSubject: Directory from HUB.\n", menu)));
+            crlf(reply_text(hub_reply_header, listings) +
+                 reply_text("From: MOLVEK @HUB\nTo: OTHER\nSubject: Directory from HUB.\n", menu) +
+                 reply_text(hub_reply_header, listings) +
+                 reply_text(hub_reply_header, file_request_text) +
+                 reply_text("From: MOLVEK @HUB\nTo: OTHER\nSubject: Directory from HUB.\n", menu)));
 }
 
 TEST_F(exchange, one_directory_under_several_spellings_lists_the_same_rows) {
@@ -108,7 +101,8 @@ TEST_F(exchange, one_directory_under_several_spellings_lists_the_same_rows) {
   EXPECT_EQ(run_molvek(bbs.path), 0);
   std::string want = listing_a("First\n", 'A') + listing_a("Second\n", 'E') +
                      listing_a("Third\n", 'F') + listing_a("Fourth\n", 'G');
-  EXPECT_EQ(read_file(bbs / "molvek.in"), crlf(reply(hub_header(), want + file_request_text)));
+  EXPECT_EQ(read_file(bbs / "molvek.in"),
+            crlf(reply_text(hub_reply_header, want + file_request_text)));
 }
 
 TEST_F(exchange, exclusions_from_words_and_from_the_exclusion_file) {
@@ -117,8 +111,8 @@ TEST_F(exchange, exclusions_from_words_and_from_the_exclusion_file) {
   const std::string menu_without_d =
       "Directory A -> General files\nDirectory B -> Other files\n" + usage_text;
   const std::string want =
-      crlf(reply(hub_header(), listing_a() + file_request_text) +
-           reply(hub_header(), menu_without_d));
+      crlf(reply_text(hub_reply_header, listing_a() + file_request_text) +
+           reply_text(hub_reply_header, menu_without_d));
   EXPECT_EQ(run_molvek(bbs.path, {"-d"}), 0);
   EXPECT_EQ(read_file(bbs / "molvek.in"), want);
 
@@ -137,11 +131,11 @@ TEST_F(exchange, missing_directory_and_description_without_line_end) {
              "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: list\r\n\r\n/EX\r\n");
   EXPECT_EQ(run_molvek(bbs.path), 0);
   EXPECT_EQ(read_file(bbs / "molvek.in"),
-            crlf(reply(hub_header(),
+            crlf(reply_text(hub_reply_header,
                        "Directory X -> Gone\nDirectory not found!\n\n"
                        "Directory B -> Last lineOTHER.ZIP     49k 991231 | \n\n" +
                            file_request_text) +
-                 reply(hub_header(),
+                 reply_text(hub_reply_header,
                        "Directory X -> Gone\nDirectory B -> Last line" + usage_text)));
 }
 
@@ -155,11 +149,11 @@ TEST_F(exchange, record_with_a_line_end_identifier_answers_short_requests) {
              "To: MOLVEK @HUB\r\nFrom: SENDER\r\nSubject: menu\r\n\r\n/EX\r\n");
   EXPECT_EQ(run_molvek(bbs.path), 0);
   EXPECT_EQ(read_file(bbs / "molvek.in"),
-            crlf(reply(hub_header(),
+            crlf(reply_text(hub_reply_header,
                        "Directory \n -> Blank\nMANUAL.DOC   250k 050102 | \n\n" +
                            file_request_text) +
-                 reply(hub_header(), file_request_text) +
-                 reply(hub_header(), "Directory \n -> Blank\n" + usage_text)));
+                 reply_text(hub_reply_header, file_request_text) +
+                 reply_text(hub_reply_header, "Directory \n -> Blank\n" + usage_text)));
 }
 
 }  // namespace

@@ -465,14 +465,12 @@ TEST(unprivileged_run, a_directory_it_cannot_read_is_listed_empty) {
   nobody_user user;
   SKIP_UNLESS_NOBODY(user);
   const std::string requests = request_message("SENDER", "-a");
-  const std::string closing = "\t(Server at HUB)\n/EX\n";
-  const std::string header = "From: MOLVEK @HUB\nTo: SENDER\nSubject: Directory from HUB.\n\n";
   // Root reads a mode 000 directory all the same, which shows the files are there.
-  const std::string listed_for_root =
-      header + "Directory A -> Locked files\nHIDDEN.TXT     1k 890808 | \n\n" +
-      file_request_text + closing;
+  const std::string listed_for_root = reply_text(
+      hub_reply_header,
+      "Directory A -> Locked files\nHIDDEN.TXT     1k 890808 | \n\n" + file_request_text);
   const std::string listed_for_nobody =
-      header + "Directory A -> Locked files\n\n\n" + file_request_text + closing;
+      reply_text(hub_reply_header, "Directory A -> Locked files\n\n\n" + file_request_text);
   for (bool as_root : {true, false}) {
     SCOPED_TRACE(as_root ? "as root" : "as nobody");
     temp_dir dir;
