@@ -16,6 +16,7 @@
 #include "check/report.h"
 #include "check/verdict.h"
 #include "base/unique_fd.h"
+#include "support/as_nobody.h"
 #include "support/child_process.h"
 #include "support/file_tree.h"
 #include "support/test_support.h"
@@ -879,16 +880,15 @@ TEST(molvek_check, a_request_file_open_for_writing_is_a_run_that_would_stop) {
 }
 
 TEST(molvek_check, strict_fails_where_a_run_cannot_take_its_lease) {
-  if (::geteuid() != 0 || !path_exists("/usr/bin/setpriv"))
-    GTEST_SKIP() << "needs root and setpriv to run as a user who does not own the file";
+  nobody_user nobody;
+  SKIP_UNLESS_NOBODY(nobody);
   temp_dir work;
   fs::permissions(work.path, fs::perms(0755));
   std::string bbs = work / "bbs";
   copy_demo(bbs);
   fs::permissions(bbs, fs::perms(0777));
   for (bool strict : {false, true}) {
-    std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                     "--clear-groups", MOLVEK_CHECK_BINARY};
+    std::vector<std::string> command = as_nobody(nobody, {MOLVEK_CHECK_BINARY});
     if (strict) command.push_back("--strict");
     child_result result = run_child({.command = command, .dir = bbs, .out_file = work / "out"});
     std::string out = read_file(work / "out");
@@ -1023,8 +1023,8 @@ TEST(molvek_check, checks_the_working_directory_without_C) {
 
 // The same agreement for faults that only a user other than the owner meets.
 TEST(molvek_check, verdict_agrees_with_a_run_as_another_user) {
-  if (::geteuid() != 0 || !path_exists("/usr/bin/setpriv"))
-    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  nobody_user nobody;
+  SKIP_UNLESS_NOBODY(nobody);
   struct row {
     const char* name;
     fs::perms directory_mode;
@@ -1052,20 +1052,19 @@ TEST(molvek_check, verdict_agrees_with_a_run_as_another_user) {
       r.build(dir);
       fs::permissions(dir, r.directory_mode);
     }
-    auto as_nobody = [](const std::string& dir, const std::string& program) {
+    auto run_as_nobody = [&nobody](const std::string& dir, const std::string& program) {
       return exit_status(run_child(
-          {.command = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                       program},
+          {.command = as_nobody(nobody, {program}),
            .dir = dir,
            .out_file = dir + ".out",
            .err_file = dir + ".out"}));
     };
     auto before = snapshot(checked);
-    EXPECT_EQ(as_nobody(checked, MOLVEK_CHECK_BINARY), 1) << read_file(checked + ".out");
+    EXPECT_EQ(run_as_nobody(checked, MOLVEK_CHECK_BINARY), 1) << read_file(checked + ".out");
     EXPECT_NE(read_file(checked + ".out").find(r.cause), std::string::npos)
         << read_file(checked + ".out");
     EXPECT_EQ(snapshot(checked), before);
-    EXPECT_EQ(as_nobody(ran, MOLVEK_BINARY), 1);
+    EXPECT_EQ(run_as_nobody(ran, MOLVEK_BINARY), 1);
     EXPECT_TRUE(path_exists(ran + "/molvek.out"));
   }
 }
