@@ -195,8 +195,8 @@ TEST(check_notes, names_every_record_that_cannot_be_shown_or_requested) {
       record('\0', "FILES\\Z\\\n", "zero\n"),
       record('A', "FILES\\A2/\n", "second A\n"),
       record('C', "C:\\FILES\n", "no separator\n"),
-      record('D', std::string(59, 'p'), "rest of the path\n"),
-      record('E', "FILES\\E\\\n", std::string(79, 'd')),
+      record('D', std::string(path_line_limit - 1, 'p'), "rest of the path\n"),
+      record('E', "FILES\\E\\\n", std::string(description_line_limit - 1, 'd')),
       record('F', "FILES\\F\\\n", "last line"),
   };
   std::vector<note> notes = find_notes(table, exclusion_list{"-X"});
@@ -263,8 +263,8 @@ TEST(check_faults, count_the_faults_a_run_goes_past) {
       record('E', "FILES\\E\\\n", "last line"),
       record('\0', "FILES\\Z\\\n", "zero\n"),
       record('l', "FILES\\L\\\n", "lower case\n"),
-      record('P', std::string(59, 'p'), "rest of the path\n"),
-      record('Q', "FILES\\Q\\\n", std::string(79, 'q')),
+      record('P', std::string(path_line_limit - 1, 'p'), "rest of the path\n"),
+      record('Q', "FILES\\Q\\\n", std::string(description_line_limit - 1, 'q')),
       record('\n', "R\n", "FILES\\R\\\n"),
   };
   found.exclusions.list = exclusion_list{"X"};

@@ -54,6 +54,8 @@ std::string quoted(const std::string& name) {
 
 const char* const not_a_file = "not a regular file (a FIFO, device, directory or socket)";
 const char* const lacks_a_line = "lacks its path or description line";
+const char* const cannot_search = "cannot be searched now";
+const char* const being_written = "is open for writing by another process";
 
 // Why a loaded directory table holds no record; `named` names the file, for where the
 // report has not just named it.
@@ -123,15 +125,16 @@ std::string stop_text(const run_stop& stop) {
       return "the directory table is empty and " + quoted(request_file_name) +
              " holds a message: the run stops at its reply body (" + why_table_empty(true) + ")";
     case failure_cause::search_failed:
-      return with_reason(file + " cannot be searched now", error);
+      return with_reason(file + " " + cannot_search, error);
     case failure_cause::out_of_memory:
       return "memory ran out";
     case failure_cause::two_entries:
       return "two entries of the working directory are " + quoted(file) +
              " but for case: the run would not guess which one is meant";
     case failure_cause::being_written:
-      return quoted(file) + " is open for writing by another process (the BBS may still be "
-             "writing it): the run keeps it, and a later run answers it whole";
+      return quoted(file) + " " + being_written +
+             " (the BBS may still be writing it): the run keeps it, and a later run answers it "
+             "whole";
     case failure_cause::zone_not_loaded:
       return with_reason(file + " exists but was not loaded: the dates would be UTC", error);
   }
@@ -254,13 +257,14 @@ std::string listed_files(const record_check& check) {
     case search_start::not_found:
       return "not found";
     case search_start::failed:
-      if (check.search_stops) return with_reason("cannot be searched now", check.error);
+      if (check.search_stops) return with_reason(cannot_search, check.error);
       return with_reason("cannot be read", check.error);
   }
   return {};
 }
 
-void write_table_state(std::ostream& out, const config_check& config) {
+// Whether "config.mb" was found and loaded, and how many records it holds.
+void write_table_line(std::ostream& out, const config_check& config) {
   if (config.stop) {
     const run_stop& stop = *config.stop;
     switch (stop.cause) {
@@ -293,7 +297,7 @@ std::string record_label(const inspection& found, size_t index) {
 void write_table(std::ostream& out, const inspection& found, bool marked) {
   const config_check& config = found.config;
   out << quoted(config_file_name) << ": ";
-  write_table_state(out, config);
+  write_table_line(out, config);
   write_mark(out, marked, "it stands in the BBS's part of the file, which a run passes over");
   size_t n = config.table.records.size();
   if (config.stop || n == 0) return;
@@ -397,8 +401,8 @@ void write_dos_name_notes(std::ostream& out, const inspection& found) {
 
 std::string lease_text(const request_check& requests) {
   if (requests.being_written)
-    return quoted(request_file_name) + " is open for writing by another process right now: a run "
-           "would keep it and stop";
+    return quoted(request_file_name) + " " + being_written +
+           " right now: a run would keep it and stop";
   if (!requests.lease) return {};
   if (*requests.lease == lease_state::held)
     return "a run can tell that nobody writes to " + quoted(request_file_name) +

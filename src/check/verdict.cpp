@@ -104,6 +104,18 @@ bool already_found(const std::vector<fault>& faults, fault_kind kind, size_t rec
   return false;
 }
 
+// --- the stop: the run's own sequence, rehearsed, meets it in the run's own order ---
+
+// The one place where the checker runs the service: with nothing written or deleted.
+std::optional<run_stop> rehearse_run(const std::vector<std::string>& words) {
+  try {
+    serve(words, run_mode::rehearse);
+  } catch (const run_failure& failure) {
+    return stop_of(failure);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<note> find_notes(const directory_table& table, const exclusion_list& exclusions) {
@@ -136,15 +148,6 @@ std::vector<fault> find_faults(const inspection& found, const std::vector<note>&
   if (found.requests.lease == lease_state::unavailable)
     faults.push_back({fault_kind::no_lease, 0, false});
   return faults;
-}
-
-std::optional<run_stop> rehearse_run(const std::vector<std::string>& words) {
-  try {
-    serve(words, run_mode::rehearse);
-  } catch (const run_failure& failure) {
-    return stop_of(failure);
-  }
-  return std::nullopt;
 }
 
 verdict judge(const inspection& found, const std::vector<std::string>& words) {

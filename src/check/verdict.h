@@ -68,11 +68,8 @@ std::vector<note> find_notes(const directory_table& table, const exclusion_list&
 /// file last.
 std::vector<fault> find_faults(const inspection& found, const std::vector<note>& notes);
 
-/// The first stop that a run given `words` meets in the working directory, met by
-/// rehearsing the run itself, so that the verdict and the run agree by construction.
-std::optional<run_stop> rehearse_run(const std::vector<std::string>& words);
-
-/// Judges the working directory that `found` inspected, for a run given `words`.
+/// Judges the working directory that `found` inspected, for a run given `words`; its
+/// stop is met by rehearsing the run itself, so that the verdict and a run agree.
 verdict judge(const inspection& found, const std::vector<std::string>& words);
 
 /// The exit status a run would give now: 1 when it stops, else 0.
