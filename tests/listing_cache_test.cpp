@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
+#include <sys/wait.h>
 
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "base/run_failure.h"
 #include "reply/listing.h"
 #include "run/process_message.h"
+#include "support/child_process.h"
 #include "support/file_tree.h"
 #include "support/test_support.h"
 
@@ -100,17 +103,17 @@ std::string answer(const listing_bbs& bbs, const std::string& requests, const st
   return read_file(name);
 }
 
-// Answers with a cache of `capacity` reading back from the reply file.
+// Answers with a cache whose recordings may take `capacity` bytes of memory.
 std::string answer_cached(listing_bbs& bbs, const std::string& requests, uint64_t capacity,
                           listing_cache& cache) {
-  cache.capacity = capacity;
+  cache.memory_capacity = capacity;
   return answer(bbs, requests, bbs.dir / "cached.in", cache);
 }
 
 // Answers with a cache that records nothing: every listing searched afresh.
 std::string answer_uncached(listing_bbs& bbs, const std::string& requests) {
   listing_cache none;
-  none.capacity = 0;
+  none.memory_capacity = 0;
   return answer(bbs, requests, bbs.dir / "uncached.in", none);
 }
 
@@ -121,7 +124,7 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
   ASSERT_GT(expected.size(), 500'000u);
 
   listing_cache cache;
-  EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, listing_cache_capacity, cache), expected));
+  EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, listing_memory_capacity, cache), expected));
   // A and D share one recording; B, C and E have one each, F none; the menu has its own.
   EXPECT_EQ(listings_in(cache), 4u);
   EXPECT_EQ(cache.recordings.count(menu_key), 1u);
@@ -133,6 +136,7 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
   // Replayed from memory, from the reply file, or some of each: the same bytes. The
   // menu is a recording like the listings, recorded after A, B, C and E.
   const uint64_t games = cache.recordings.at(key_of("GAMES/")).size;
+  const uint64_t games_key = key_cost(key_of("GAMES/"));
   struct memory_case {
     uint64_t limit, capacity;
     size_t in_memory;
@@ -140,13 +144,12 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
       {listing_memory_limit, listing_memory_capacity, 5},  // every recording from memory
       {0, listing_memory_capacity, 0},                     // every recording read back
       {games - 1, listing_memory_capacity, 4},             // GAMES too long for memory
-      {games, games, 1},                                   // GAMES fills the memory
+      {games, games_key + games, 1},                       // GAMES fills the memory
   };
   for (const memory_case& c : cases) {
     listing_cache mixed;
     mixed.memory_limit = c.limit;
-    mixed.memory_capacity = c.capacity;
-    EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, listing_cache_capacity, mixed), expected))
+    EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, c.capacity, mixed), expected))
         << c.limit << " " << c.capacity;
     size_t in_memory = 0;
     for (const auto& [key, rows] : mixed.recordings) in_memory += rows.in_memory ? 1 : 0;
@@ -192,7 +195,7 @@ TEST(listing_cache, later_listing_replays_the_first_and_a_full_cache_searches_af
 
   listing_bbs full_bbs;
   listing_cache full;
-  full.capacity = 0;
+  full.memory_capacity = 0;
   std::string afresh = list_twice(full_bbs, full_bbs.dir / "full.in", full);
   size_t second = afresh.find("Directory B", 1);
   ASSERT_NE(second, std::string::npos);
@@ -200,41 +203,41 @@ TEST(listing_cache, later_listing_replays_the_first_and_a_full_cache_searches_af
   EXPECT_NE(afresh.find("NEWFILE"), std::string::npos);
 }
 
-TEST(listing_cache, recordings_stop_at_the_capacity_for_all_of_them_together) {
+TEST(listing_cache, recordings_stop_where_their_memory_would_pass_the_capacity) {
+  // A recording takes its key's memory, and its rows' when they are kept in memory;
+  // rows read back take none, so there is no cap on what is replayed but the keys'.
   listing_bbs bbs;
   std::string requests = message("-ab") + message("-ab") + message("hi") + message("hi");
   std::string expected = answer_uncached(bbs, requests);
   listing_cache sizing;
-  answer_cached(bbs, requests, listing_cache_capacity, sizing);
+  answer_cached(bbs, requests, listing_memory_capacity, sizing);
   ASSERT_EQ(listings_in(sizing), 2u);
   ASSERT_EQ(sizing.recordings.count(menu_key), 1u);
-  uint64_t games = sizing.recordings.at(key_of("GAMES/")).size;
-  uint64_t utils = sizing.recordings.at(key_of("UTILS/")).size;
-  uint64_t menu = sizing.recordings.at(menu_key).size;
-  ASSERT_GT(games, utils + menu);
-  ASSERT_GT(menu, utils);
+  uint64_t keys = key_cost(key_of("GAMES/")) + key_cost(key_of("UTILS/")) + key_cost(menu_key);
+  uint64_t rows = 0;
+  for (const auto& [key, recorded] : sizing.recordings) rows += recorded.size;
 
-  // GAMES is recorded first, then UTILS, then the menu, each while it still fits.
+  // GAMES is recorded first, then UTILS, then the menu.
   struct capacity_case {
-    uint64_t capacity;
-    size_t listings;
-    bool menu;
+    const char* name;
+    uint64_t capacity, memory_limit;
+    size_t recordings, in_memory;
   } cases[] = {
-      {games - 1, 1, true},  // GAMES does not fit; UTILS and the menu, far smaller, do
-      {utils - 1, 0, false},
-      {games, 1, false},  // GAMES fills it exactly
-      {games + utils - 1, 1, false},
-      {games + utils, 2, false},
-      {games + utils + menu - 1, 2, false},
-      {games + utils + menu, 2, true},
+      {"nothing fits", 0, listing_memory_limit, 0, 0},
+      {"the keys alone fit: everything is read back", keys, 0, 3, 0},
+      {"everything fits exactly", keys + rows, listing_memory_limit, 3, 3},
+      {"a byte short: the menu, last, is read back", keys + rows - 1, listing_memory_limit, 3, 2},
   };
   for (const capacity_case& c : cases) {
+    SCOPED_TRACE(c.name);
     listing_cache cache;
-    EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, c.capacity, cache), expected))
-        << c.capacity;
-    EXPECT_EQ(listings_in(cache), c.listings) << c.capacity;
-    EXPECT_EQ(cache.recordings.count(menu_key), c.menu ? 1u : 0u) << c.capacity;
-    EXPECT_LE(cache.recorded, c.capacity);
+    cache.memory_limit = c.memory_limit;
+    EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, c.capacity, cache), expected));
+    EXPECT_EQ(cache.recordings.size(), c.recordings);
+    size_t in_memory = 0;
+    for (const auto& [key, recorded] : cache.recordings) in_memory += recorded.in_memory ? 1 : 0;
+    EXPECT_EQ(in_memory, c.in_memory);
+    EXPECT_LE(cache.in_memory, c.capacity);
   }
 }
 
@@ -324,6 +327,41 @@ TEST(listing_cache, a_reply_file_that_no_longer_reads_back) {
       EXPECT_EQ(failure.cause, failure_cause::read_failed);
       EXPECT_EQ(failure.error, EIO);
     }
+  }
+}
+
+TEST(listing_cache, a_replay_works_at_every_stack_limit_where_one_message_does) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "not under the sanitizers: their shadow stack needs more than the limits swept";
+#endif
+  // One message, and messages that replay a listing read back from the reply file (its
+  // rows are far past the memory limit): wherever the first works, so must the second.
+  listing_bbs bbs;
+  make_dir("MANY", 12'000);  // rows of more than the 256 KiB kept in memory
+  const std::string config = "BBS\r\n*** EOF\r\nM\r\nMANY/\r\nMany files\r\n";
+  const std::string one = message("-m");
+  const std::string replayed = one + one + one;
+  auto run_at = [&](rlim_t kib, const std::string& requests) {
+    temp_dir run;
+    write_file(run / "config.mb", config);
+    std::filesystem::create_symlink(bbs.dir / "MANY", run / "MANY");
+    write_file(run / "molvek.out", requests);
+    child_limits limits;
+    limits.stack = kib * 1024;
+    // Below what the loader and the C library need, even one message ends by a signal.
+    return exit_status(run_child({.command = {MOLVEK_BINARY}, .dir = run.path, .limits = limits}));
+  };
+  // Where a run of one message begins to work: the start of the stack is placed at
+  // random, so it must work three times in a row there, and the sweep keeps a step
+  // clear of it.
+  rlim_t works = 0;
+  for (rlim_t kib = 8; kib <= 256 && works == 0; kib += 8)
+    if (run_at(kib, one) == 0 && run_at(kib, one) == 0 && run_at(kib, one) == 0) works = kib;
+  ASSERT_NE(works, 0u) << "no stack limit up to 256 KiB let one message be answered";
+  for (rlim_t kib = works + 8; kib <= 160; kib += 8) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB of stack");
+    EXPECT_EQ(run_at(kib, one), 0);
+    EXPECT_EQ(run_at(kib, replayed), 0) << "replays (-1: ended by a signal)";
   }
 }
 

@@ -64,3 +64,18 @@ directory_table load_directory_table(const std::string& file_name) {
   }
   return table;
 }
+
+const identifier_index& records_by_id(const directory_table& table) {
+  identifier_index& index = table.by_id;
+  if (index.order.size() == table.records.size()) return index;
+  // A counting sort by identifier keeps each identifier's records in table order.
+  std::array<uint32_t, 257> start{};
+  for (const directory_record& record : table.records)
+    ++start[static_cast<unsigned char>(record.id) + 1];
+  for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+  index.start = start;
+  index.order.assign(table.records.size(), 0);
+  for (uint32_t i = 0; i < table.records.size(); ++i)
+    index.order[start[static_cast<unsigned char>(table.records[i].id)]++] = i;
+  return index;
+}

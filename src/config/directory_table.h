@@ -2,6 +2,8 @@
 // file order from the directory section of the configuration file.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,23 @@ inline char shown_id(const directory_record& record) {
   return record.id_as_read != '\0' ? record.id_as_read : record.id;
 }
 
+/// The records of each identifier, in table order: what a request's few characters
+/// look up, so that answering one costs the same however long the table is.
+struct identifier_index {
+  std::array<uint32_t, 257> start{};  // identifier c's records: order[start[c], start[c + 1])
+  std::vector<uint32_t> order;        // record numbers, by identifier, then table order
+};
+
 /// The records in file order; identifiers need not be unique.
 struct directory_table {
   std::vector<directory_record> records;
+  // Made from the records on first use and kept, since the table never changes after
+  // loading; a table built by hand gets its own the same way.
+  mutable identifier_index by_id;
 };
+
+/// The index of `table`'s records by identifier.
+const identifier_index& records_by_id(const directory_table& table);
 
 /// Loads the table from `file_name`. Throws run_failure when the file cannot be
 /// opened or read, or a record lacks its path or description line.

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "identifier.h"
 #include "base/run_failure.h"
 #include "base/text_file.h"
 #include "base/line_text.h"
@@ -14,22 +13,21 @@
 namespace {
 
 exclusion_list from_words(const std::vector<std::string>& words) {
-  exclusion_list list;
-  for (const std::string& word : words) list.text += word;
-  if (!list.text.empty() && (list.text[0] == '-' || list.text[0] == '/'))
-    upper_case(list.text);
-  return list;
+  std::string text;
+  for (const std::string& word : words) text += word;
+  if (!text.empty() && (text[0] == '-' || text[0] == '/')) upper_case(text);
+  return exclusion_list(std::move(text));
 }
 
 exclusion_list from_file(text_reader& reader) {
-  exclusion_list list;
+  std::string text;
   std::string line;
   while (read_line(reader, general_line_limit, line)) {
     size_t marker = find_marker(line);
-    if (marker != std::string::npos) list.text.assign(line, marker + 1);
-    upper_case(list.text);
+    if (marker != std::string::npos) text.assign(line, marker + 1);
+    upper_case(text);
   }
-  return list;
+  return exclusion_list(std::move(text));
 }
 
 }  // namespace
@@ -59,6 +57,11 @@ exclusion_list load_exclusion_list(const std::vector<std::string>& words,
   return from_file(reader);
 }
 
+exclusion_list::exclusion_list(std::string words) : text(std::move(words)) {
+  hides[0] = true;
+  for (char c : text) hides[static_cast<unsigned char>(c)] = true;
+}
+
 bool is_excluded(const exclusion_list& list, char id) {
-  return occurs_in(list.text, id);
+  return list.hides[static_cast<unsigned char>(id)];
 }

@@ -2,6 +2,7 @@
 // command-line words or, when there are none, from the exclusion file.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ inline constexpr const char* exclusion_file_name = "pelsor.zuk";
 /// The identifiers never shown: every character of `text` counts.
 struct exclusion_list {
   std::string text;
+  // By identifier: whether `text` holds it, looked up once here so that a check costs
+  // the same whatever the length of the text. The character 0 occurs in every text.
+  std::array<bool, 256> hides{};
+
+  exclusion_list() { hides[0] = true; }
+  exclusion_list(std::string words);  // NOLINT: a list is its text
 };
 
 /// Where an exclusion list came from.

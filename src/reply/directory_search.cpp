@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -18,13 +19,6 @@
 #include "base/unique_fd.h"
 
 namespace {
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper_char(a[i]) != upper_char(b[i])) return false;
-  return true;
-}
 
 // Failures that come from how the directories are set up and last until the sysop
 // changes that: the listing shows them and the run goes on. Any other failure (no
@@ -46,29 +40,58 @@ dirent* read_entry(DIR* dir) {
   return d;
 }
 
-// The entry of `parent` whose name equals `name` without regard to case; among
-// several, the one that sorts first by bytes. False with errno ENOENT when there is
-// none, or with a persistent errno when `parent` cannot be read.
-bool find_ignoring_case(int parent, std::string_view name, std::string& found) {
+// The names of `parent`, read once for the run: a persistent errno (and null) when it
+// cannot be read.
+const case_names::directory* names_of(int parent, case_names& names) {
+  struct stat st;
+  if (::fstat(parent, &st) != 0) stop_search(errno);
+  for (const case_names::directory& known : names.directories)
+    if (known.device == st.st_dev && known.inode == st.st_ino) return &known;
   unique_fd fd(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0) {
     if (!is_persistent(errno)) stop_search(errno);
-    return false;
+    return nullptr;
   }
   DIR* dir = ::fdopendir(fd.fd);
   if (!dir) stop_search(errno);
   fd.release();
   std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
-  found.clear();
+  case_names::directory read{st.st_dev, st.st_ino, {}};
   while (dirent* d = read_entry(dir)) {
-    std::string_view candidate = d->d_name;
-    if (same_ignoring_case(candidate, name) && (found.empty() || candidate < found)) found = candidate;
+    std::string upper = d->d_name;
+    upper_case(upper);
+    read.names.emplace_back(std::move(upper), d->d_name);
   }
-  if (found.empty()) errno = ENOENT;
-  return !found.empty();
+  // Each upper-cased name once, with the variant that sorts first by bytes.
+  std::sort(read.names.begin(), read.names.end());
+  read.names.erase(std::unique(read.names.begin(), read.names.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                   read.names.end());
+  read.names.shrink_to_fit();
+  names.directories.push_back(std::move(read));
+  return &names.directories.back();
 }
 
-int open_component(int parent, const std::string& name) {
+// The entry of `parent` whose name equals `name` without regard to case; among
+// several, the one that sorts first by bytes. False with errno ENOENT when there is
+// none, or with a persistent errno when `parent` cannot be read.
+bool find_ignoring_case(int parent, std::string_view name, case_names& names,
+                        std::string& found) {
+  const case_names::directory* directory = names_of(parent, names);
+  if (!directory) return false;
+  std::string upper(name);
+  upper_case(upper);
+  auto at = std::lower_bound(directory->names.begin(), directory->names.end(), upper,
+                             [](const auto& entry, const std::string& key) { return entry.first < key; });
+  if (at == directory->names.end() || at->first != upper) {
+    errno = ENOENT;
+    return false;
+  }
+  found = at->second;
+  return true;
+}
+
+int open_component(int parent, const std::string& name, case_names& names) {
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
   // An entry of exactly this name that leads nowhere (a dangling link) is still
@@ -80,7 +103,7 @@ int open_component(int parent, const std::string& name) {
   }
   if (errno != ENOENT) return -1;
   std::string found;
-  if (!find_ignoring_case(parent, name, found)) return -1;
+  if (!find_ignoring_case(parent, name, names, found)) return -1;
   return ::openat(parent, found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -128,6 +151,11 @@ search_target map_search_path(std::string_view path) {
 }
 
 int open_directory_ignoring_case(const std::string& directory) {
+  case_names names;
+  return open_directory_ignoring_case(directory, names);
+}
+
+int open_directory_ignoring_case(const std::string& directory, case_names& names) {
   bool absolute = !directory.empty() && directory[0] == '/';
   unique_fd fd(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   size_t pos = 0;
@@ -137,7 +165,7 @@ int open_directory_ignoring_case(const std::string& directory) {
     std::string component = directory.substr(pos, next - pos);
     pos = next + 1;
     if (component.empty()) continue;
-    int child = open_component(fd.fd, component);
+    int child = open_component(fd.fd, component, names);
     int saved = errno;
     fd.reset(child);
     errno = saved;
@@ -146,11 +174,12 @@ int open_directory_ignoring_case(const std::string& directory) {
 }
 
 search_start start_search(std::string_view path, directory_search& search) {
-  return start_search(map_search_path(path), search);
+  case_names names;
+  return start_search(map_search_path(path), search, names);
 }
 
-search_start start_search(search_target target, directory_search& search) {
-  unique_fd fd(open_directory_ignoring_case(target.directory));
+search_start start_search(search_target target, directory_search& search, case_names& names) {
+  unique_fd fd(open_directory_ignoring_case(target.directory, names));
   if (fd.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return search_start::not_found;
     if (is_persistent(errno)) return search_start::failed;

@@ -2,8 +2,12 @@
 // yielded one at a time in the order the file system gives them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "dos_drive.h"
@@ -44,10 +48,26 @@ struct search_target {
 /// working directory, or is dropped when there is none.
 search_target map_search_path(std::string_view path);
 
+/// The names of the directories that a run has read to resolve a component without
+/// regard to case, kept for the run: each directory is read once, however many
+/// configured paths pass through it.
+struct case_names {
+  struct directory {
+    dev_t device = 0;
+    ino_t inode = 0;
+    // (name upper-cased, the name that sorts first by bytes among its case variants),
+    // sorted by the first.
+    std::vector<std::pair<std::string, std::string>> names;
+  };
+  std::vector<directory> directories;
+};
+
 /// Opens the directory named by `directory`, resolving each component that has no
-/// entry of exactly that name without regard to ASCII case. Returns a descriptor,
-/// -1 with errno ENOENT or ENOTDIR when the directory is not found, or -1 with
-/// another errno on any other failure.
+/// entry of exactly that name without regard to ASCII case, through `names`. Returns a
+/// descriptor, -1 with errno ENOENT or ENOTDIR when the directory is not found, or -1
+/// with another errno on any other failure.
+int open_directory_ignoring_case(const std::string& directory, case_names& names);
+/// The same with names kept for this call only.
 int open_directory_ignoring_case(const std::string& directory);
 
 /// What starting a search found.
@@ -60,8 +80,8 @@ enum class search_start {
 /// Starts the search for a configured path (line end removed). Throws run_failure
 /// search_failed on a failure that may pass (no descriptor, no memory, I/O).
 search_start start_search(std::string_view path, directory_search& search);
-/// The same for a path already mapped.
-search_start start_search(search_target target, directory_search& search);
+/// The same for a path already mapped, resolving it through `names`.
+search_start start_search(search_target target, directory_search& search, case_names& names);
 
 /// The descriptor of the directory an open search reads.
 int search_directory_fd(const directory_search& search);

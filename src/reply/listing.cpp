@@ -113,9 +113,9 @@ namespace {
 // line. False when the directory exists but cannot be read, so that such a listing
 // is never recorded: a later one looks again, as a run without the cache would.
 // A failure that may pass (no memory, no descriptor) throws and ends the run.
-bool write_rows(text_writer& replies, search_target target) {
+bool write_rows(text_writer& replies, search_target target, case_names& names) {
   directory_search search;
-  search_start start = start_search(std::move(target), search);
+  search_start start = start_search(std::move(target), search, names);
   if (start == search_start::not_found) {
     write_raw(replies, on_disk<"Directory not found!\n">);
   } else {
@@ -143,5 +143,6 @@ void write_listing(text_writer& replies, const directory_record& record, listing
   // The path is mapped once: a drive entry is looked up once per listing.
   search_target target = map_search_path(without_line_end(record.path));
   std::string key = listing_key(target);
-  write_through_cache(cache, key, replies, [&] { return write_rows(replies, std::move(target)); });
+  write_through_cache(cache, key, replies,
+                      [&] { return write_rows(replies, std::move(target), cache.names); });
 }

@@ -57,6 +57,8 @@ bool copy_written(listing_cache& cache, text_writer& replies, uint64_t offset, u
 
 }  // namespace
 
+uint64_t key_cost(const std::string& key) { return key.size() + recording_overhead; }
+
 void attach_listing_cache(listing_cache& cache, const text_writer& replies) {
   int flags = ::fcntl(replies.fd, F_GETFL);
   struct stat st;
@@ -79,7 +81,7 @@ bool replay_recording(listing_cache& cache, const std::string& key, text_writer&
   }
   if (copy_written(cache, replies, rows.offset, rows.size)) return true;
   // The reply file cannot be read back: forget the recording and make it afresh.
-  cache.recorded -= rows.size;
+  cache.in_memory -= key_cost(key);
   cache.recordings.erase(found);
   return false;
 }
@@ -87,16 +89,20 @@ bool replay_recording(listing_cache& cache, const std::string& key, text_writer&
 void record_written(listing_cache& cache, const std::string& key, uint64_t start,
                     const text_writer& replies) {
   uint64_t end = written_size(replies);
-  if (cache.reply_fd < 0 || end < start) return;
+  uint64_t cost = key_cost(key);
+  if (cache.reply_fd < 0 || end < start || cost > cache.memory_capacity - cache.in_memory)
+    return;
+  cache.in_memory += cost;
   uint64_t size = end - start;
-  if (size > cache.capacity - cache.recorded) return;
   recorded_rows rows{start, size, false, {}};
   if (size <= cache.memory_limit && size <= cache.memory_capacity - cache.in_memory) {
     rows.bytes.resize(static_cast<size_t>(size));
     rows.in_memory = read_written(cache, replies, start, rows.bytes.size(), rows.bytes.data()) == 0;
-    if (rows.in_memory) cache.in_memory += size;
-    else rows.bytes.clear();
+    if (rows.in_memory) {
+      cache.in_memory += size;
+    } else {
+      rows.bytes = std::string();
+    }
   }
   cache.recordings[key] = std::move(rows);
-  cache.recorded += size;
 }

@@ -12,12 +12,15 @@
 #include "base/text_file.h"
 #include "directory_search.h"
 
-/// The most bytes recorded in one run, all recordings together.
-inline constexpr uint64_t listing_cache_capacity = 64ull * 1024 * 1024;
 /// The longest rows of one listing kept in memory; longer ones are read back.
 inline constexpr uint64_t listing_memory_limit = 256 * 1024;
-/// The most bytes of rows kept in memory, all listings together.
+/// The most memory the recordings take, all together: their keys, and the rows kept
+/// in memory. Rows read back from the reply file cost only their key, so a run replays
+/// whatever it has written as long as the keys fit.
 inline constexpr uint64_t listing_memory_capacity = 4ull * 1024 * 1024;
+/// What a recording takes beside its key's characters and its rows: the map's node,
+/// the key's and the rows' string headers.
+inline constexpr uint64_t recording_overhead = 128;
 
 /// Where one recording stands in the reply file, as written, and, when it is short,
 /// its bytes.
@@ -28,17 +31,18 @@ struct recorded_rows {
   std::string bytes;  // when in_memory: the bytes in their on-disk form
 };
 
-/// The recordings of one run. Nothing is recorded unless the reply file can be read
-/// back; short recordings are then kept in memory, long ones read back from the file,
-/// so memory stays flat however long a listing is.
+/// What a run keeps of the listings it has written: the recordings, and the names of
+/// the directories it has read to find a name without regard to case. Nothing is
+/// recorded unless the reply file can be read back; short recordings are then kept in
+/// memory, long ones read back from the file, so memory stays flat however long a
+/// listing is.
 struct listing_cache {
   int reply_fd = -1;  // the reply file, read back by offset; -1: nothing is recorded
-  uint64_t capacity = listing_cache_capacity;
   uint64_t memory_limit = listing_memory_limit;
   uint64_t memory_capacity = listing_memory_capacity;
-  uint64_t recorded = 0;   // bytes of all recordings together
-  uint64_t in_memory = 0;  // bytes of the recordings kept in memory
+  uint64_t in_memory = 0;  // the memory the recordings take: keys and rows kept
   std::unordered_map<std::string, recorded_rows> recordings;  // by key
+  case_names names;  // the directories read to find a name without regard to case
   std::unique_ptr<char[]> chunk;  // what a replay from the file reads into, once needed
 };
 
@@ -50,6 +54,9 @@ void attach_listing_cache(listing_cache& cache, const text_writer& replies);
 /// The key of a listing: the directory its path reaches and its pattern.
 std::string listing_key(const search_target& target);
 
+/// The memory a recording under `key` takes beside its rows.
+uint64_t key_cost(const std::string& key);
+
 /// The key of the menu body, which no listing has.
 inline const std::string menu_key{"\0menu", 5};
 
@@ -59,7 +66,7 @@ inline const std::string menu_key{"\0menu", 5};
 bool replay_recording(listing_cache& cache, const std::string& key, text_writer& replies);
 
 /// Records what was written to `replies` since `start` (a written_size) under `key`,
-/// unless it cannot be read back or would take the recordings past the capacity.
+/// unless it cannot be read back or its key would take the memory past the capacity.
 void record_written(listing_cache& cache, const std::string& key, uint64_t start,
                     const text_writer& replies);
 

@@ -2,7 +2,10 @@
 // is written exactly as the BBS users have always seen it, CR LF already in place.
 #include "reply_body.h"
 
-#include "config/identifier.h"
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "listing.h"
 #include "listing_cache.h"
 #include "base/on_disk_text.h"
@@ -31,6 +34,25 @@ constexpr std::string_view file_request_text = on_disk<
 
 bool is_shown(const reply_tables& tables, const directory_record& record) {
   return !is_excluded(tables.exclusions, record.id);
+}
+
+// The records that a request for `request_set` lists, shown and in table order, each
+// once: looked up by identifier, not by walking the table. The identifier 0 occurs in
+// every text, and so is always excluded.
+std::vector<uint32_t> requested_records(const reply_tables& tables,
+                                        std::string_view request_set) {
+  const identifier_index& index = records_by_id(tables.directories);
+  std::array<bool, 256> asked{};
+  std::vector<uint32_t> records;
+  for (char c : request_set) {
+    auto id = static_cast<unsigned char>(c);
+    if (asked[id] || is_excluded(tables.exclusions, c)) continue;
+    asked[id] = true;
+    records.insert(records.end(), index.order.begin() + index.start[id],
+                   index.order.begin() + index.start[id + 1]);
+  }
+  std::sort(records.begin(), records.end());
+  return records;
 }
 
 // A menu line for every directory that is shown.
@@ -65,9 +87,8 @@ void write_reply_body(text_writer& replies, const reply_tables& tables,
   if (tables.directories.records.empty())
     stop_run(failure_cause::empty_table, config_file_name, 0);
   if (request_present) {
-    for (const directory_record& record : tables.directories.records)
-      if (is_shown(tables, record) && occurs_in(request_set, record.id))
-        write_listing(replies, record, tables.listings);
+    for (uint32_t i : requested_records(tables, request_set))
+      write_listing(replies, tables.directories.records[i], tables.listings);
     write_file_request_text(replies);
   } else {
     write_menu_body(replies, tables);

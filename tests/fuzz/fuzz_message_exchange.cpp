@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const directory_table full = fuzz_table();
   const directory_table none;
   exclusion_list exclusions;
-  if (data[0] & 2) exclusions.text = "-B\n";
+  if (data[0] & 2) exclusions = exclusion_list("-B\n");
   listing_cache cache;
 
   text_reader requests;

@@ -63,7 +63,7 @@ bool redirect(const std::string& path, int target) {
   const child_limits& limits = spec.limits;
   if (limits.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
   if (!set_limit(RLIMIT_FSIZE, limits.file_size) || !set_limit(RLIMIT_AS, limits.address_space) ||
-      !set_limit(RLIMIT_NOFILE, limits.open_files))
+      !set_limit(RLIMIT_NOFILE, limits.open_files) || !set_limit(RLIMIT_STACK, limits.stack))
     ::_exit(126);
   ::execve(argv[0], argv, envp);
   ::_exit(127);

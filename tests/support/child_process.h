@@ -14,6 +14,7 @@ struct child_limits {
   bool ignore_file_size_signal = false;  // SIGXFSZ ignored, so writes fail with EFBIG
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS in bytes
   rlim_t open_files = RLIM_INFINITY;  // RLIMIT_NOFILE: one more than the highest descriptor
+  rlim_t stack = RLIM_INFINITY;       // RLIMIT_STACK in bytes, for the program it executes
 };
 
 /// Everything about a child: only `command` is required.
