@@ -244,7 +244,7 @@ TEST(syscall_faults, sigkill_at_fixed_calls_keeps_the_request_or_completes_the_r
   // Enough messages that the reply file takes several writes, and one early writeback.
   const fault_fixture run(3400);
   const std::string reference = run.reference_reply();
-  ASSERT_GT(reference.size(), 4u * 1024 * 1024 + 3u * 256 * 1024);
+  ASSERT_GT(reference.size(), default_writeback_step + 3 * write_buffer_size);
 
   temp_dir traces;
   const std::string trace = traces / "trace";

@@ -31,9 +31,6 @@ expected_read line(std::string text, size_t limit = general_line_limit) {
 
 std::string repeat(size_t count, char c) { return std::string(count, c); }
 
-constexpr size_t buffer_size = 64 * 1024;  // the reader's buffer, for cases at its seam
-constexpr size_t writer_buffer_size = 256 * 1024;  // the writer's
-
 // A literal with NUL bytes in it, taken whole.
 template <size_t size>
 std::string nul_text(const char (&text)[size]) {
@@ -92,16 +89,16 @@ const std::vector<reader_case>& reader_cases() {
       {"NUL within the limit, the rest is the next piece",
        "ab" + nul_text("\0") + repeat(600, 'q') + "\n",
        {line("ab"), line(repeat(92, 'q') + "\n")}},
-      {"CR LF split across the buffer seam", repeat(buffer_size - 1, 's') + "\r\nT\n",
-       {line(repeat(buffer_size - 1, 's') + "\n", buffer_size + 8), line("T\n")}},
-      {"lone CR at the buffer seam", repeat(buffer_size - 1, 's') + "\rU\n",
-       {line(repeat(buffer_size - 1, 's') + "\rU\n", buffer_size + 8)}},
+      {"CR LF split across the buffer seam", repeat(read_buffer_size - 1, 's') + "\r\nT\n",
+       {line(repeat(read_buffer_size - 1, 's') + "\n", read_buffer_size + 8), line("T\n")}},
+      {"lone CR at the buffer seam", repeat(read_buffer_size - 1, 's') + "\rU\n",
+       {line(repeat(read_buffer_size - 1, 's') + "\rU\n", read_buffer_size + 8)}},
       {"CR as the last byte of a full buffer and of the file",
-       repeat(buffer_size - 1, 's') + "\r",
-       {line(repeat(buffer_size - 1, 's') + "\r", buffer_size + 8)}},
+       repeat(read_buffer_size - 1, 's') + "\r",
+       {line(repeat(read_buffer_size - 1, 's') + "\r", read_buffer_size + 8)}},
       {"control-Z as the first byte of the second buffer",
-       repeat(buffer_size, 's') + "\x1a" "after\n",
-       {line(repeat(buffer_size, 's'), buffer_size + 8)}},
+       repeat(read_buffer_size, 's') + "\x1a" "after\n",
+       {line(repeat(read_buffer_size, 's'), read_buffer_size + 8)}},
   };
   return cases;
 }
@@ -188,8 +185,8 @@ TEST(read_line, a_read_error_is_a_run_failure_not_an_end_of_file) {
       {two.substr(0, 19), {"line one\n"}},
       {two, {"line one\n", "line two\n"}},
   };
-  const std::pair<const char*, read_call> seams[] = {{"whole reads", read_then_fail<buffer_size>},
-                                                     {"7-byte reads", read_then_fail<7>}};
+  const std::pair<const char*, read_call> seams[] = {
+      {"whole reads", read_then_fail<read_buffer_size>}, {"7-byte reads", read_then_fail<7>}};
   for (const auto& [bytes, lines] : cases) {
     for (const auto& [seam_name, seam] : seams) {
       SCOPED_TRACE("fails after " + std::to_string(bytes.size()) + " bytes, " + seam_name);
@@ -234,10 +231,10 @@ TEST(write_text, line_feeds_become_cr_lf_and_nothing_else_changes) {
       {"NUL written", {nul_text("a\0b")}, nul_text("a\0b")},
       {"tab and text across calls", {"\t(Server at ", "HUB", ")\n/EX\n"},
        "\t(Server at HUB)\r\n/EX\r\n"},
-      {"more than a buffer", {repeat(writer_buffer_size + 10, 'x') + "\n"},
-       repeat(writer_buffer_size + 10, 'x') + "\r\n"},
-      {"line feed at the buffer's last place", {repeat(writer_buffer_size - 1, 'x'), "\nY"},
-       repeat(writer_buffer_size - 1, 'x') + "\r\nY"},
+      {"more than a buffer", {repeat(write_buffer_size + 10, 'x') + "\n"},
+       repeat(write_buffer_size + 10, 'x') + "\r\n"},
+      {"line feed at the buffer's last place", {repeat(write_buffer_size - 1, 'x'), "\nY"},
+       repeat(write_buffer_size - 1, 'x') + "\r\nY"},
   };
   for (const writer_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +311,7 @@ TEST(flush_text, a_refused_write_is_a_run_failure) {
 TEST(write_text, a_refused_write_when_the_buffer_fills_is_a_run_failure) {
   text_writer writer;
   attach_text_write(memory_file(""), writer, write_into<100>);
-  EXPECT_THROW(write_text(writer, repeat(writer_buffer_size + 1, 'x')), run_failure);
+  EXPECT_THROW(write_text(writer, repeat(write_buffer_size + 1, 'x')), run_failure);
 }
 
 TEST(flush_text, partial_writes_are_carried_on_until_done) {
