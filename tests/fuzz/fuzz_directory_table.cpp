@@ -12,12 +12,14 @@
 namespace {
 
 // Whether a field read with `limit` could have come from the reader: short enough,
-// 7-bit, no character 0, and a line feed only as its last character.
-bool is_read_field(const std::string& field, size_t limit) {
+// no character 0, and a line feed only as its last character. A field kept as read
+// (a description) may hold top-bit bytes, but none that reads as 0 or a line end.
+bool is_read_field(const std::string& field, size_t limit, bool as_read) {
   if (field.size() >= limit) return false;
   for (size_t i = 0; i < field.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(field[i]);
-    if (c == 0 || c > 127 || (c == '\n' && i + 1 != field.size())) return false;
+    if ((c > 127 && !as_read) || (c & 127) == 0 || c == 0x8a) return false;
+    if (c == '\n' && i + 1 != field.size()) return false;
   }
   return true;
 }
@@ -30,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     directory_table table = load_directory_table(descriptor_path(fd));
     for (const directory_record& record : table.records) {
       if (static_cast<unsigned char>(record.id) > 127 || record.id == ';') std::abort();
-      if (!is_read_field(record.path, path_line_limit)) std::abort();
-      if (!is_read_field(record.description, description_line_limit)) std::abort();
+      if (!is_read_field(record.path, path_line_limit, false)) std::abort();
+      if (!is_read_field(record.description, description_line_limit, true)) std::abort();
     }
   } catch (const run_failure&) {
     // A record without its path or description line: expected for such files.
