@@ -206,7 +206,11 @@ bool next_buffered_line(const text_reader& reader, size_t limit, buffered_line& 
 
 // Takes the buffered line into `line` as read_line delivers it.
 void take_buffered_line(text_reader& reader, const buffered_line& found, std::string& line) {
-  line.assign(found.text);
+  // Room for the line feed first: a line kept (a record's field) then takes no more
+  // memory than its characters.
+  line.clear();
+  line.reserve(found.text.size() + 1);
+  line.append(found.text);
   if (found.line_end > 0) line.push_back('\n');
   reader.pos += found.text.size() + found.line_end;
   reader.as_read.clear();  // the line is its bytes as read

@@ -31,7 +31,8 @@ void read_record_line(counted_reader& in, size_t limit, std::string& into) {
 // A description goes back to the BBS as its bytes were read.
 void read_description_line(counted_reader& in, std::string& into) {
   read_record_line(in, description_line_limit, into);
-  into.assign(line_as_read(in.reader, into));
+  std::string_view as_read = line_as_read(in.reader, into);
+  if (as_read.data() != into.data()) into.assign(as_read);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <deque>
 #include <vector>
 
 /// The configuration file whose directory section holds the table.
@@ -40,7 +41,9 @@ struct identifier_index {
 
 /// The records in file order; identifiers need not be unique.
 struct directory_table {
-  std::vector<directory_record> records;
+  // A deque: a table of many records grows without copying them all each time it
+  // doubles, which would take three times their memory at its peak.
+  std::deque<directory_record> records;
   // Made from the records on first use and kept, since the table never changes after
   // loading; a table built by hand gets its own the same way.
   mutable identifier_index by_id;
