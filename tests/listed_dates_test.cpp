@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_tree.h"
 #include "support/calendar_days.h"
 #include "support/child_process.h"
 #include "support/fault_support.h"
@@ -28,28 +29,6 @@
 namespace {
 
 constexpr const char* zone_directory = "/usr/share/zoneinfo";
-
-// Sets TZ for one comparison and puts the old value back.
-struct zone_setting {
-  std::string saved;
-  bool had = false;
-  explicit zone_setting(const std::string& zone) {
-    if (const char* old = std::getenv("TZ")) {
-      saved = old;
-      had = true;
-    }
-    ::setenv("TZ", zone.c_str(), 1);
-    ::tzset();
-  }
-  ~zone_setting() {
-    if (had) {
-      ::setenv("TZ", saved.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-};
 
 std::string two_digits(int64_t n) {
   n %= 100;
@@ -139,7 +118,7 @@ struct dated_files {
 void expect_listed(dated_files& files, const std::string& zone, const std::vector<time_t>& times,
                    const std::vector<std::string>& want = {}) {
   std::map<std::string, std::string> listed = files.list(times, zone);
-  zone_setting setting(zone);
+  time_zone_guard setting(zone.c_str());
   int wrong = 0;
   for (size_t i = 0; i < times.size() && wrong < 5; ++i) {
     if (!files.held[i]) continue;
@@ -351,7 +330,7 @@ TEST(listed_dates, are_localtimes_under_random_rules_with_two_changes_on_a_day) 
     SCOPED_TRACE(rule);
     std::vector<time_t> times;
     {
-      zone_setting setting(rule);
+      time_zone_guard setting(rule.c_str());
       times = times_around_transitions();
     }
     if (times.empty()) continue;  // a rule whose changes cancel out

@@ -11,31 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/file_tree.h"
 #include "support/calendar_days.h"
 
 namespace {
-
-// Sets TZ for one test and puts the old value back.
-struct zone_setting {
-  std::string saved;
-  bool had = false;
-  explicit zone_setting(const std::string& zone) {
-    if (const char* old = std::getenv("TZ")) {
-      saved = old;
-      had = true;
-    }
-    ::setenv("TZ", zone.c_str(), 1);
-    ::tzset();
-  }
-  ~zone_setting() {
-    if (had) {
-      ::setenv("TZ", saved.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-};
 
 // Times the way a directory has them: clusters of nearby times (so that days are
 // met again) around drawn moments, many of them near midnights and transitions.
@@ -58,7 +37,7 @@ std::vector<time_t> clustered_times(std::mt19937_64& random) {
 
 void expect_dates_of_localtime(const std::string& zone) {
   SCOPED_TRACE(zone);
-  zone_setting setting(zone);
+  time_zone_guard setting(zone.c_str());
   std::mt19937_64 random(7);
   for (int pass = 0; pass < 2; ++pass) {  // the second pass meets every day again
     for (time_t when : clustered_times(random)) {
@@ -150,7 +129,7 @@ TEST(utc_date, agrees_with_gmtime_wherever_gmtime_converts) {
 TEST(date_of_time, a_time_localtime_cannot_convert_takes_its_utc_date) {
   for (const char* zone : {"UTC0", "AAA-14", "BBB12"}) {
     SCOPED_TRACE(zone);
-    zone_setting setting(zone);
+    time_zone_guard setting(zone);
     time_t far = static_cast<time_t>(1) << 62;  // a year past what a tm can hold
     for (time_t when : {far, -far, time_t{LLONG_MAX}, time_t{LLONG_MIN}}) {
       tm probe;
@@ -171,7 +150,7 @@ TEST(date_of_time, a_time_localtime_cannot_convert_takes_its_utc_date) {
 }
 
 TEST(date_of_time, past_the_last_year_a_tm_holds_the_date_is_utc) {
-  zone_setting setting("AAA-14");
+  time_zone_guard setting("AAA-14");
   // In UTC, the last second of 2147485547 (the year a tm holds at most): 14 hours
   // ahead it is already past that year, where localtime_r gives up.
   const time_t last = days_from_date(2'147'485'548, 1, 1) * 86'400 - 1;
