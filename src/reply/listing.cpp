@@ -1,5 +1,5 @@
-// Directory listings: entries are formatted and written as the search yields
-// them, never gathered or sorted.
+// Directory listings: entries are formatted and written as the search yields them,
+// never sorted; what the listing cache keeps is the rows written, not the entries.
 #include "listing.h"
 
 #include <array>
