@@ -24,7 +24,7 @@ constexpr size_t default_writeback_step = 4 * 1024 * 1024;
 /// The size of a reader's buffer: the most one read call asks for.
 constexpr size_t read_buffer_size = 64 * 1024;
 /// The size of a writer's buffer: what it gathers before one write call (the figures
-/// behind the choice are in docs/performance.md).
+/// behind the choice are in the performance notes in docs/).
 constexpr size_t write_buffer_size = 256 * 1024;
 
 /// The limit of every general line read. A line limit counts the way the line buffers
