@@ -18,6 +18,7 @@
 #include "run/process_message.h"
 #include "support/child_process.h"
 #include "support/file_tree.h"
+#include "support/reply_texts.h"
 #include "support/test_support.h"
 
 namespace {
@@ -77,9 +78,7 @@ size_t listings_in(const listing_cache& cache) {
   return cache.recordings.size() - cache.recordings.count(menu_key);
 }
 
-std::string message(const std::string& subject) {
-  return crlf("To: MOLVEK @HUB\nFrom: SENDER\nSubject: " + subject + "\n\nplease\n/EX\n");
-}
+std::string message(const std::string& subject) { return request_message("SENDER", subject); }
 
 // Requests that ask for every record again and again, in several combinations.
 std::string repeated_requests() {
@@ -286,7 +285,7 @@ TEST(listing_cache, a_reply_file_that_no_longer_reads_back) {
   // them, after the first piece has been copied, the run stops with the cause of that
   // read, never a stale one.
   listing_bbs bbs;
-  make_dir("MANY", 2500);  // rows of more than one 64 KiB piece
+  make_dir("MANY", 2500);  // rows of more than one piece of a replay
   bbs.table.records.push_back(record('M', "MANY/", "Many files"));
   const std::string requests = message("-m") + message("-m");
   const std::string expected = answer_uncached(bbs, requests);
@@ -306,9 +305,9 @@ TEST(listing_cache, a_reply_file_that_no_longer_reads_back) {
     flush_text(replies);
     const recorded_rows rows = cache.recordings.at(key_of("MANY/"));
     ASSERT_FALSE(rows.in_memory);
-    ASSERT_GT(rows.size, 64u * 1024 + 10) << "the rows must take more than one piece";
+    ASSERT_GT(rows.size, replay_chunk_size + 10) << "the rows must take more than one piece";
 
-    size_t cut = static_cast<size_t>(rows.offset) + (within_the_rows ? 64 * 1024 + 10 : 0);
+    size_t cut = static_cast<size_t>(rows.offset) + (within_the_rows ? replay_chunk_size + 10 : 0);
     write_file(bbs.dir / "short.in", read_file(bbs.dir / "cut.in").substr(0, cut));
     unique_fd short_copy(::open((bbs.dir / "short.in").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(short_copy.fd, 0);

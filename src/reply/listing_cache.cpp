@@ -14,10 +14,6 @@
 
 namespace {
 
-// A replay from the file reads and writes this much at a time, on the heap: a small
-// stack must take a replay as it takes a run of one message.
-constexpr size_t chunk_size = 64 * 1024;
-
 // Reads `size` bytes written at `offset` into `out`: those already handed to the file
 // with pread, those still in the writer's buffer from there. 0, or the errno of the
 // read that failed (EIO for a file that has become shorter than what was written).
@@ -41,9 +37,9 @@ int read_written(const listing_cache& cache, const text_writer& replies, uint64_
 // Writes again the `size` bytes written at `offset`. False, having written nothing,
 // when the first piece cannot be read back; throws when the copy breaks off later.
 bool copy_written(listing_cache& cache, text_writer& replies, uint64_t offset, uint64_t size) {
-  if (!cache.chunk) cache.chunk = std::make_unique<char[]>(chunk_size);
+  if (!cache.chunk) cache.chunk = std::make_unique<char[]>(replay_chunk_size);
   for (uint64_t copied = 0; copied < size;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(size - copied, chunk_size));
+    size_t n = static_cast<size_t>(std::min<uint64_t>(size - copied, replay_chunk_size));
     if (int error = read_written(cache, replies, offset + copied, n, cache.chunk.get())) {
       if (copied == 0) return false;
       // Part of the copy is in the reply already: it cannot be taken back.

@@ -18,6 +18,9 @@ inline constexpr uint64_t listing_memory_limit = 256 * 1024;
 /// in memory. Rows read back from the reply file cost only their key, so a run replays
 /// whatever it has written as long as the keys fit.
 inline constexpr uint64_t listing_memory_capacity = 4ull * 1024 * 1024;
+/// How much a replay from the reply file reads and writes at a time, on the heap: a
+/// small stack must take a replay as it takes a run of one message.
+inline constexpr size_t replay_chunk_size = 64 * 1024;
 /// What a recording takes beside its key's characters and its rows: the map's node,
 /// the key's and the rows' string headers.
 inline constexpr uint64_t recording_overhead = 128;
