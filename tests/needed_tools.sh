@@ -31,6 +31,8 @@ tools=(
   "dosbox dosbox the DOS client tests"
   "nasm nasm the DOS client tests' program"
 )
+# Without root, dpkg-buildpackage builds the package under fakeroot.
+[ "$(id -u)" = 0 ] || tools+=("fakeroot fakeroot the Debian package, built without root")
 for entry in "${tools[@]}"; do
   read -r tool package why <<<"$entry"
   command -v "$tool" >/dev/null || missing+=("$tool (package $package): $why")
