@@ -25,7 +25,9 @@ fault_fixture::fault_fixture(int repeats, int long_listings) {
   if (long_listings == 0) return;
   long_directory = std::make_shared<temp_dir>();
   for (int i = 0; i < long_directory_files; ++i)
-    make_file(*long_directory / ("L" + std::to_string(100000 + i) + ".ZIP"),
+    // Appended, not "L" + ...: g++ 12 at -O3 (the README's Release build) warns falsely
+    // (-Wrestrict) about the insert that operator+ makes there.
+    make_file(*long_directory / std::string("L").append(std::to_string(100000 + i)).append(".ZIP"),
               static_cast<uint64_t>(i) * 131, {1992, 3, static_cast<unsigned>(1 + i % 28)});
   for (int i = 0; i < long_listings; ++i) requests += request_message("FOUR", "-e");
 }
