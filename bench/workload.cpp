@@ -239,30 +239,41 @@ workload make_body_workload(const std::string& root, const std::string& name, si
 workload make_past_cap_workload(const std::string& root, uint64_t recorded_bytes,
                                 workload_random& random) {
   workload w = start_workload(root, "past-cap");
-  constexpr unsigned big_dirs = 24;
   constexpr size_t name_length = 200;
   // A row entry: the name, " NNNNk YYMMDD" and " | " or the line end.
   constexpr uint64_t entry_bytes = name_length + 16;
-  auto files = static_cast<unsigned>(recorded_bytes / big_dirs / entry_bytes + 1);
+  // Three tiers of long listings, all asked for by the first message (identifiers A,
+  // B and C): 24 big ones together past `recorded_bytes`, then smaller ones that each
+  // tier's leftover room could still take, down to listings smaller than the repeated
+  // ones, so that no room remains for those however the big ones fell.
+  struct tier {
+    char id;
+    unsigned dirs;
+    uint64_t bytes_each;
+  };
+  const tier tiers[] = {{'A', 24, recorded_bytes / 24},
+                        {'B', 14, 250'000},
+                        {'C', 30, 9'500}};
   std::string ids;
-  for (unsigned i = 0; i < big_dirs; ++i) {
-    w.listed.push_back(numbered("big%02u", i));
-    make_long_named_dir(w.dir + "/" + w.listed.back(), files, name_length, random);
-    ids.push_back(static_cast<char>('A' + i));
+  for (const tier& t : tiers) {
+    for (unsigned i = 0; i < t.dirs; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%c%02u", t.id - 'A' + 'a', i);
+      w.listed.push_back(name);
+      auto files = static_cast<unsigned>(t.bytes_each / entry_bytes + 1);
+      make_long_named_dir(w.dir + "/" + w.listed.back(), files, name_length, random);
+      ids.push_back(t.id);
+    }
   }
+  // The repeated directories: 500 short names each, about 13 KB of rows.
   for (unsigned i = 0; i < 5; ++i) {
-    w.listed.push_back(numbered("small%u", i));
+    w.listed.push_back(numbered("repeated%u", i));
     make_listed_dir(w.dir + "/" + w.listed.back(), 500, random);
-    ids.push_back(static_cast<char>('1' + i));
+    ids.push_back('D');
   }
   write_config(w, ids, w.listed);
-  std::string requests;
-  for (unsigned i = 0; i < big_dirs; i += 4) {
-    std::string subject = "-";
-    for (unsigned j = i; j < i + 4; ++j) subject.push_back(static_cast<char>('a' + j));
-    requests += message_text(1, subject, "The big areas, please.");
-  }
-  write_bytes(w.request_copy, requests + messages_asking(2'000, "-12345", random));
+  std::string requests = message_text(1, "-abc", "All the long areas, please.");
+  write_bytes(w.request_copy, requests + messages_asking(2'000, "-d", random));
   return w;
 }
 

@@ -58,8 +58,8 @@ workload make_distinct_workload(const std::string& root, unsigned directories, u
 workload make_body_workload(const std::string& root, const std::string& name, size_t bytes,
                             const std::string& fill);
 
-/// Listings that take the run past `recorded_bytes` of first listings (24 directories
-/// of long names, 4 to a message), then 2,000 messages each requesting the same 5
+/// A first message whose listings take the run past `recorded_bytes` of listings and
+/// leave no room for 13 KB more, then 2,000 messages each requesting the same 5
 /// directories of 500 files, first listed after them.
 workload make_past_cap_workload(const std::string& root, uint64_t recorded_bytes,
                                 workload_random& random);
