@@ -317,4 +317,37 @@ TEST_F(directory_search_tree, open_directory_ignoring_case_sets_errno) {
   EXPECT_EQ(errno, ENOTDIR);
 }
 
+TEST_F(directory_search_tree, names_kept_for_the_run_choose_as_a_fresh_look_up_does) {
+  // One set of names for many paths: each directory is read once, and within a
+  // directory already read the exact name still comes first, a variant after it.
+  for (const char* d : {"AREA", "AREA/sub", "AREA/SUB", "AREA/Sub", "AREA/one", "AREA/two"})
+    make_dir(tree / d);
+  make_symlink("nowhere", tree / "AREA/gone");
+  make_dir(tree / "AREA/GONE");
+  case_names names;
+  auto opens = [&](const std::string& path) {
+    int fd = open_directory_ignoring_case(tree / path, names);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  };
+  auto same = [&](const std::string& configured, const std::string& real) {
+    int a = open_directory_ignoring_case(tree / configured, names);
+    struct stat got {}, want {};
+    bool equal = a >= 0 && ::fstat(a, &got) == 0 && ::stat((tree / real).c_str(), &want) == 0 &&
+                 got.st_ino == want.st_ino;
+    if (a >= 0) ::close(a);
+    return equal;
+  };
+  EXPECT_TRUE(same("area/ONE", "AREA/one"));  // "area" read "." once, "ONE" reads AREA
+  const size_t after_first = names.directories.size();
+  EXPECT_TRUE(same("area/TWO", "AREA/two"));
+  EXPECT_TRUE(same("AREA/sUB", "AREA/SUB")) << "no exact name: the variant first by bytes";
+  EXPECT_TRUE(same("AREA/Sub", "AREA/Sub")) << "the exact name, in a directory already read";
+  EXPECT_TRUE(same("AREA/sub", "AREA/sub"));
+  EXPECT_FALSE(opens("AREA/gone")) << "an exact entry that leads nowhere is still the one meant";
+  EXPECT_FALSE(opens("AREA/none"));
+  EXPECT_EQ(names.directories.size(), after_first) << "every directory was read once";
+  EXPECT_EQ(after_first, 2u);  // the tree's directory and AREA
+}
+
 }  // namespace

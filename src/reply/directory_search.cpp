@@ -40,70 +40,71 @@ dirent* read_entry(DIR* dir) {
   return d;
 }
 
-// The names of `parent`, read once for the run: a persistent errno (and null) when it
-// cannot be read.
-const case_names::directory* names_of(int parent, case_names& names) {
-  struct stat st;
-  if (::fstat(parent, &st) != 0) stop_search(errno);
-  for (const case_names::directory& known : names.directories)
-    if (known.device == st.st_dev && known.inode == st.st_ino) return &known;
+// Reads every name of `parent`: false with a persistent errno when it cannot be read.
+bool read_names(int parent, case_names::directory_names& names) {
   unique_fd fd(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0) {
     if (!is_persistent(errno)) stop_search(errno);
-    return nullptr;
+    return false;
   }
   DIR* dir = ::fdopendir(fd.fd);
   if (!dir) stop_search(errno);
   fd.release();
   std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
-  case_names::directory read{st.st_dev, st.st_ino, {}};
   while (dirent* d = read_entry(dir)) {
     std::string upper = d->d_name;
     upper_case(upper);
-    read.names.emplace_back(std::move(upper), d->d_name);
+    names.emplace_back(std::move(upper), d->d_name);
   }
-  // Each upper-cased name once, with the variant that sorts first by bytes.
-  std::sort(read.names.begin(), read.names.end());
-  read.names.erase(std::unique(read.names.begin(), read.names.end(),
-                               [](const auto& a, const auto& b) { return a.first == b.first; }),
-                   read.names.end());
-  read.names.shrink_to_fit();
-  names.directories.push_back(std::move(read));
-  return &names.directories.back();
-}
-
-// The entry of `parent` whose name equals `name` without regard to case; among
-// several, the one that sorts first by bytes. False with errno ENOENT when there is
-// none, or with a persistent errno when `parent` cannot be read.
-bool find_ignoring_case(int parent, std::string_view name, case_names& names,
-                        std::string& found) {
-  const case_names::directory* directory = names_of(parent, names);
-  if (!directory) return false;
-  std::string upper(name);
-  upper_case(upper);
-  auto at = std::lower_bound(directory->names.begin(), directory->names.end(), upper,
-                             [](const auto& entry, const std::string& key) { return entry.first < key; });
-  if (at == directory->names.end() || at->first != upper) {
-    errno = ENOENT;
-    return false;
-  }
-  found = at->second;
+  std::sort(names.begin(), names.end());
+  names.shrink_to_fit();
   return true;
 }
 
-int open_component(int parent, const std::string& name, case_names& names) {
-  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  // An entry of exactly this name that leads nowhere (a dangling link) is still
-  // the entry meant; a case variant is taken only when there is none.
-  struct stat st;
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+// The entry of a directory with `names` that `name` means: the one of exactly that
+// name, or else the case variant that sorts first by bytes; false with errno ENOENT
+// when there is none.
+bool choose_entry(const case_names::directory_names& names, const std::string& name,
+                  std::string& found) {
+  std::string upper = name;
+  upper_case(upper);
+  auto first = std::lower_bound(names.begin(), names.end(), upper,
+                                [](const auto& entry, const std::string& key) { return entry.first < key; });
+  auto end = first;
+  while (end != names.end() && end->first == upper) ++end;
+  if (first == end) {
     errno = ENOENT;
-    return -1;
+    return false;
   }
-  if (errno != ENOENT) return -1;
-  std::string found;
-  if (!find_ignoring_case(parent, name, names, found)) return -1;
+  auto exact = std::find_if(first, end, [&](const auto& entry) { return entry.second == name; });
+  found = exact != end ? exact->second : first->second;
+  return true;
+}
+
+// Opens the component `name` of the directory `parent`, whose path as resolved is
+// `resolved`; `found` is the entry taken. In a directory already read, the entry is
+// chosen from its names; otherwise the exact name is tried first, and the directory
+// is read only when there is no entry of that name at all.
+int open_component(int parent, const std::string& resolved, const std::string& name,
+                   case_names& names, std::string& found) {
+  auto known = names.directories.find(resolved);
+  if (known == names.directories.end()) {
+    found = name;
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // An entry of exactly this name that leads nowhere (a dangling link) is still
+    // the entry meant; a case variant is taken only when there is none.
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (errno != ENOENT) return -1;
+    case_names::directory_names read;
+    if (!read_names(parent, read)) return -1;
+    known = names.directories.emplace(resolved, std::move(read)).first;
+  }
+  if (!choose_entry(known->second, name, found)) return -1;
   return ::openat(parent, found.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -158,6 +159,8 @@ int open_directory_ignoring_case(const std::string& directory) {
 int open_directory_ignoring_case(const std::string& directory, case_names& names) {
   bool absolute = !directory.empty() && directory[0] == '/';
   unique_fd fd(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string resolved = absolute ? "/" : ".";
+  std::string found;
   size_t pos = 0;
   while (fd.fd >= 0 && pos < directory.size()) {
     size_t next = directory.find('/', pos);
@@ -165,10 +168,11 @@ int open_directory_ignoring_case(const std::string& directory, case_names& names
     std::string component = directory.substr(pos, next - pos);
     pos = next + 1;
     if (component.empty()) continue;
-    int child = open_component(fd.fd, component, names);
+    int child = open_component(fd.fd, resolved, component, names, found);
     int saved = errno;
     fd.reset(child);
     errno = saved;
+    resolved.append(1, '/').append(found);
   }
   return fd.release();
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 #include <string_view>
@@ -50,18 +51,15 @@ search_target map_search_path(std::string_view path);
 
 /// The names of the directories that a run has read to resolve a component without
 /// regard to case, kept for the run: each directory is read once, however many
-/// configured paths pass through it.
+/// configured paths pass through it, and a later component in it is found without a
+/// failing look-up first.
 struct case_names {
-  struct directory {
-    dev_t device = 0;
-    ino_t inode = 0;
-    // (name upper-cased, the name that sorts first by bytes among its case variants),
-    // sorted by the first.
-    std::vector<std::pair<std::string, std::string>> names;
-  };
-  std::vector<directory> directories;
+  /// Every name of one directory as (name upper-cased, name), sorted: the case
+  /// variants of a name stand together, the one that sorts first by bytes first.
+  using directory_names = std::vector<std::pair<std::string, std::string>>;
+  /// By the directory's path as resolved so far ("." or "/" and the names found).
+  std::unordered_map<std::string, directory_names> directories;
 };
-
 /// Opens the directory named by `directory`, resolving each component that has no
 /// entry of exactly that name without regard to ASCII case, through `names`. Returns a
 /// descriptor, -1 with errno ENOENT or ENOTDIR when the directory is not found, or -1
