@@ -17,7 +17,7 @@ inline constexpr uint64_t listing_memory_limit = 256 * 1024;
 /// The most memory the recordings take, all together: their keys, and the rows kept
 /// in memory. Rows read back from the reply file cost only their key, so a run replays
 /// whatever it has written as long as the keys fit.
-inline constexpr uint64_t listing_memory_capacity = 4ull * 1024 * 1024;
+inline constexpr uint64_t listing_memory_capacity = 3ull * 1024 * 1024;
 /// How much a replay from the reply file reads and writes at a time, on the heap: a
 /// small stack must take a replay as it takes a run of one message.
 inline constexpr size_t replay_chunk_size = 64 * 1024;
