@@ -135,8 +135,8 @@ bench_case repeat_case(const bench_tools& tools, const workload& w,
                        const std::optional<std::string>& tz) {
   bench_case c{w.name + ", " + zone_name(tz), {}, {}};
   c.steps.push_back(molvek_step(tools, w, "molvek", {{}, {}, tz}));
-  c.steps.push_back(
-      shell_step(tools, w, "find + dd conv=fsync", find_command(w) + " && " + dd_command(true), tz));
+  std::string floor = find_command(w) + " && " + dd_command(true);
+  c.steps.push_back(shell_step(tools, w, "find + dd conv=fsync", floor, tz));
   c.goals.push_back(ratio_goal("molvek / find + dd conv=fsync", 1.0, 0, 1));
   return c;
 }
@@ -243,8 +243,10 @@ std::vector<bench_case> goal_cases(const bench_tools& tools, const bench_workloa
     molvek_run long_word{{exclusion_word(100'000)}, tools.no_sync, {}};
     molvek_run short_word{{exclusion_word(1)}, tools.no_sync, {}};
     auto same_reply = std::make_shared<uintmax_t>(0);
-    c.steps.push_back(molvek_step(tools, w.exclusion, "100,000-character word", long_word, same_reply));
-    c.steps.push_back(molvek_step(tools, w.exclusion, "1-character word", short_word, same_reply));
+    c.steps.push_back(
+        molvek_step(tools, w.exclusion, "100,000-character word", long_word, same_reply));
+    c.steps.push_back(
+        molvek_step(tools, w.exclusion, "1-character word", short_word, same_reply));
     c.goals.push_back(ratio_goal("long word / short word, syncs off", 1.2, 0, 1));
     cases.push_back(c);
   }

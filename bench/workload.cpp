@@ -206,7 +206,9 @@ workload make_exclusion_workload(const std::string& root, unsigned records, unsi
   std::string ids;
   for (unsigned i = 0; i < records; ++i) ids.push_back(all[i % all.size()]);
   write_config(w, ids, std::vector<std::string>(records, "area"));
-  write_bytes(w.request_copy, messages_asking(messages, "-ab", random));
+  // Q is asked for too: were the long word not whole, Q's directories would be listed
+  // and the replies of the two words would differ in size.
+  write_bytes(w.request_copy, messages_asking(messages, "-abq", random));
   return w;
 }
 

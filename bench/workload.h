@@ -44,7 +44,7 @@ workload make_records_workload(const std::string& root, const std::string& name,
                                unsigned records, unsigned messages, workload_random& random);
 
 /// A table of `records` records over the identifiers A-Z and 0-9, all on one directory
-/// of 3 files, and `messages` messages asking "-ab".
+/// of 3 files, and `messages` messages asking "-abq".
 workload make_exclusion_workload(const std::string& root, unsigned records, unsigned messages,
                                  workload_random& random);
 
