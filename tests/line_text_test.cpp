@@ -15,4 +15,20 @@ TEST(is_end_of_message, exact_case_anywhere_in_the_line) {
     EXPECT_FALSE(is_end_of_message(no)) << no;
 }
 
+TEST(is_end_of_message, finds_the_mark_at_every_place_of_a_long_line) {
+  // The scan takes eight bytes a step: the mark at each offset, across each step's
+  // border, among bytes that differ from X only in bit 5 or the top bit.
+  for (std::string_view mark : {"/EX", "/ex"}) {
+    for (char fill : {'.', 'x', '\xd8', '\xf8', 'X'}) {
+      for (size_t at = 0; at + mark.size() <= 40; ++at) {
+        std::string line(40, fill);
+        line.replace(at, mark.size(), mark);
+        EXPECT_TRUE(is_end_of_message(line)) << mark << " at " << at << " in " << fill;
+        line[at + 1] = mark[1] == 'E' ? 'e' : 'E';
+        EXPECT_FALSE(is_end_of_message(line)) << "mixed case at " << at << " in " << fill;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -299,7 +299,7 @@ TEST(listing_cache, a_reply_file_that_no_longer_reads_back) {
     ASSERT_TRUE(create_written_file(bbs.dir / "cut.in", replies));
     attach_listing_cache(cache, replies);
     reply_tables tables{bbs.table, bbs.exclusions, cache};
-    std::string line;
+    text_line line;
     ASSERT_TRUE(read_line(reader, general_line_limit, line));
     ASSERT_TRUE(process_message(reader, replies, tables, line));
     flush_text(replies);

@@ -312,7 +312,7 @@ TEST(process_message, empty_table_stops_after_the_header_and_empty_line) {
   read_from_bytes(asking("-a"), reader);
   text_writer writer;
   write_to_memory(writer);
-  std::string line;
+  text_line line;
   ASSERT_TRUE(read_line(reader, general_line_limit, line));
   EXPECT_THROW(process_message(reader, writer, tables, line), run_failure);
   EXPECT_EQ(written_bytes(writer), crlf(hub_reply_header + "\n"));

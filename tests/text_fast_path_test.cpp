@@ -136,18 +136,23 @@ TEST(read_line, reads_random_files_exactly_as_byte_by_byte_reading) {
     std::string bytes = random_request_bytes(random, 150'000, round % 3 == 2);
     for (bool varied : {false, true}) {
       for (size_t limit : {size_t{2}, size_t{9}, general_line_limit}) {
+        // Lines copied out, and lines viewed where they lie (each line checked before
+        // the next read, as long as such a view lasts), one after the other.
         SCOPED_TRACE(testing::Message() << "round " << round << " varied " << varied
                                         << " limit " << limit);
         text_reader reader;
         attach_bytes(reader, bytes, varied);
         reference_reader want{bytes};
         std::string got, expected;
+        text_line viewed;
         size_t lines = 0;
         for (;;) {
           bool more = reference_read_line(want, limit, expected);
-          ASSERT_EQ(read_line(reader, limit, got), more) << "line " << lines;
+          bool as_view = lines % 3 != 0;
+          bool read = as_view ? read_line(reader, limit, viewed) : read_line(reader, limit, got);
+          ASSERT_EQ(read, more) << "line " << lines;
           if (!more) break;
-          ASSERT_EQ(got, expected) << "line " << lines;
+          ASSERT_EQ(as_view ? viewed.text : std::string_view(got), expected) << "line " << lines;
           ++lines;
         }
       }
@@ -164,18 +169,19 @@ TEST(skip_request_body, stops_at_the_same_lines_as_reading_every_line) {
       text_reader reader;
       attach_bytes(reader, bytes, varied);
       reference_reader want{bytes};
-      std::string got, expected;
+      text_line got;
+      std::string expected;
       size_t stops = 0;
       for (;;) {
         bool found = reference_skip(want, expected);
         ASSERT_EQ(skip_request_body(reader, got), found) << "stop " << stops;
         if (!found) break;
-        ASSERT_EQ(got, expected) << "stop " << stops;
+        ASSERT_EQ(got.text, expected) << "stop " << stops;
         // The line after the end is read from exactly where the skip left off.
         bool more = reference_read_line(want, general_line_limit, expected);
         ASSERT_EQ(read_line(reader, general_line_limit, got), more);
         if (!more) break;
-        ASSERT_EQ(got, expected) << "after stop " << stops;
+        ASSERT_EQ(got.text, expected) << "after stop " << stops;
         ++stops;
       }
       EXPECT_GT(stops, 10u);
@@ -205,13 +211,17 @@ TEST(skip_request_body, an_end_marker_split_between_line_pieces_does_not_end_the
     SCOPED_TRACE(c.name);
     text_reader reader;
     attach_text_read(memory_file(c.bytes), reader);
-    std::string got;
+    text_line got;
     ASSERT_EQ(skip_request_body(reader, got), !c.stop.empty());
     if (!c.stop.empty()) {
-      EXPECT_EQ(got, c.stop);
+      EXPECT_EQ(got.text, c.stop);
     }
     reference_reader want{c.bytes};
-    EXPECT_EQ(reference_skip(want, got), !c.stop.empty());
+    std::string expected;
+    EXPECT_EQ(reference_skip(want, expected), !c.stop.empty());
+    if (!c.stop.empty()) {
+      EXPECT_EQ(expected, c.stop);
+    }
   }
 }
 

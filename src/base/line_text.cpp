@@ -2,13 +2,37 @@
 // anywhere in a line, exact in case.
 #include "line_text.h"
 
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t ones = 0x0101010101010101ull;
+constexpr uint64_t highs = 0x8080808080808080ull;
+
+// The offset of the first X or x from `from` on, or the line's size: one pass, eight
+// bytes a step. A byte with bit 5 set is x exactly when it was X or x.
+size_t find_x(std::string_view line, size_t from) {
+  const char* data = line.data();
+  size_t i = from;
+  for (; i + 8 <= line.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    uint64_t xs = (word | ones * 0x20) ^ (ones * 'x');  // a 0 byte where an X or x is
+    if (((xs - ones) & ~xs & highs) != 0) break;
+  }
+  while (i < line.size() && (data[i] | 0x20) != 'x') ++i;
+  return i;
+}
+
+}  // namespace
+
 bool is_end_of_message(std::string_view line) {
   // Searched from the X, which plain text and a line of slashes alike rarely hold, so
   // that no byte is looked at twice; the slash and the E before it decide.
-  for (char x : {'X', 'x'}) {
-    const char e = x == 'X' ? 'E' : 'e';
-    for (size_t at = line.find(x, 2); at != std::string_view::npos; at = line.find(x, at + 1))
-      if (line[at - 1] == e && line[at - 2] == '/') return true;
+  for (size_t at = find_x(line, 2); at < line.size(); at = find_x(line, at + 1)) {
+    const char e = line[at] == 'X' ? 'E' : 'e';
+    if (line[at - 1] == e && line[at - 2] == '/') return true;
   }
   return false;
 }

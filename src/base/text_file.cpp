@@ -183,7 +183,8 @@ struct buffered_line {
 // false when the byte-by-byte path must take it (special bytes, or the buffer ends
 // first). The one place that judges a line whole in the buffer, for reading and
 // skipping alike.
-bool next_buffered_line(const text_reader& reader, size_t limit, buffered_line& found) {
+[[gnu::always_inline]] inline bool next_buffered_line(const text_reader& reader, size_t limit,
+                                                  buffered_line& found) {
   const char* data = reader.buffer.get() + reader.pos;
   size_t avail = reader.end - reader.pos;
   const size_t most = limit - 1;
@@ -214,6 +215,18 @@ void take_buffered_line(text_reader& reader, const buffered_line& found, std::st
   if (found.line_end > 0) line.push_back('\n');
   reader.pos += found.text.size() + found.line_end;
   reader.as_read.clear();  // the line is its bytes as read
+}
+
+// The buffered line where it lies, as read_line delivers it: the characters and, when
+// the line has a line end, one line feed. A CR LF's CR becomes that line feed in the
+// buffer itself, whose bytes are never looked at again once the line is taken.
+std::string_view view_buffered_line(text_reader& reader, const buffered_line& found) {
+  char* start = reader.buffer.get() + reader.pos;
+  size_t size = found.text.size();
+  if (found.line_end > 0) start[size++] = '\n';
+  reader.pos += found.text.size() + found.line_end;
+  reader.as_read.clear();  // the line is its bytes as read
+  return std::string_view(start, size);
 }
 
 }  // namespace
@@ -278,7 +291,18 @@ bool read_line(text_reader& reader, size_t limit, std::string& line) {
   return true;
 }
 
-bool skip_lines_until(text_reader& reader, size_t limit, std::string& line, line_test stop) {
+bool read_line(text_reader& reader, size_t limit, text_line& line) {
+  buffered_line found;
+  if (next_buffered_line(reader, limit, found)) {
+    line.text = view_buffered_line(reader, found);
+    return true;
+  }
+  bool more = read_line(reader, limit, line.spill);
+  line.text = line.spill;
+  return more;
+}
+
+bool skip_lines_until(text_reader& reader, size_t limit, text_line& line, line_test stop) {
   buffered_line found;
   for (;;) {
     if (next_buffered_line(reader, limit, found)) {
@@ -286,11 +310,12 @@ bool skip_lines_until(text_reader& reader, size_t limit, std::string& line, line
         reader.pos += found.text.size() + found.line_end;
         continue;
       }
-      take_buffered_line(reader, found, line);
+      line.text = view_buffered_line(reader, found);
       return true;
     }
-    if (!read_line(reader, limit, line)) return false;
-    if (stop(without_line_end(line))) return true;
+    if (!read_line(reader, limit, line.spill)) return false;
+    line.text = line.spill;
+    if (stop(without_line_end(line.text))) return true;
   }
 }
 
@@ -336,21 +361,12 @@ void write_text(text_writer& writer, std::string_view text) {
   }
 }
 
-void write_line(text_writer& writer, std::string_view line) {
-  bool ends_line = !line.empty() && line.back() == '\n';
-  if (ends_line) line.remove_suffix(1);
-  put_bytes(writer, line.data(), line.size());
-  if (!ends_line) return;
-  put_byte(writer, '\r');
-  put_byte(writer, '\n');
-}
-
 void write_char(text_writer& writer, char c) {
   if (c == '\n') put_byte(writer, '\r');
   put_byte(writer, c);
 }
 
-void write_raw(text_writer& writer, std::string_view bytes) {
+void write_raw_through(text_writer& writer, std::string_view bytes) {
   put_bytes(writer, bytes.data(), bytes.size());
 }
 

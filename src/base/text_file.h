@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,17 @@ void attach_text_write(int fd, text_writer& writer, write_call write = nullptr,
 /// Throws run_failure on a read error.
 bool read_line(text_reader& reader, size_t limit, std::string& line);
 
+/// A line read where it lies: `text` is the line as read_line delivers it, viewing the
+/// reader's buffer when the line needed no translation, else `spill`. It is valid
+/// until the reader reads again.
+struct text_line {
+  std::string_view text;
+  std::string spill;
+};
+
+/// Reads the next line as read_line does, copying it only when it must be translated.
+bool read_line(text_reader& reader, size_t limit, text_line& line);
+
 /// A test on the characters of a line before its line end.
 using line_test = bool (*)(std::string_view line);
 
@@ -101,26 +113,46 @@ using line_test = bool (*)(std::string_view line);
 /// just as read_line delivers it; false when the file ends first. The lines that need
 /// no translation are tested where they lie in the read buffer, never copied out.
 /// Throws run_failure on a read error.
-bool skip_lines_until(text_reader& reader, size_t limit, std::string& line, line_test stop);
+bool skip_lines_until(text_reader& reader, size_t limit, text_line& line, line_test stop);
 
 /// The line that read_line last delivered into `line`, as its bytes were read: what
 /// goes back into a reply where the line's text does, so that the BBS gets its own
 /// characters back. The same length as `line`, character for character.
-inline std::string_view line_as_read(const text_reader& reader, const std::string& line) {
+inline std::string_view line_as_read(const text_reader& reader, std::string_view line) {
   // A line that read_line did not just deliver is taken as it stands.
   bool kept = !reader.as_read.empty() && reader.as_read.size() == line.size();
-  return kept ? std::string_view(reader.as_read) : std::string_view(line);
+  return kept ? std::string_view(reader.as_read) : line;
 }
 
 /// Writes text, each line feed as CR LF. Throws run_failure if the file refuses bytes.
 void write_text(text_writer& writer, std::string_view text);
-/// Writes a line as read_line delivers it (a line feed only as its last character,
-/// if at all) with that line feed as CR LF; nothing is searched.
-void write_line(text_writer& writer, std::string_view line);
 /// Writes one character, a line feed as CR LF.
 void write_char(text_writer& writer, char c);
+/// write_raw where the bytes do not fit what is left of the buffer.
+void write_raw_through(text_writer& writer, std::string_view bytes);
+
 /// Writes bytes already in their on-disk form (as read back from a reply file), unchanged.
-void write_raw(text_writer& writer, std::string_view bytes);
+inline void write_raw(text_writer& writer, std::string_view bytes) {
+  // Inline, so that the fixed texts of every reply are copied without a call.
+  if (bytes.size() > write_buffer_size - writer.used) return write_raw_through(writer, bytes);
+  std::memcpy(writer.buffer.get() + writer.used, bytes.data(), bytes.size());
+  writer.used += bytes.size();
+}
+
+/// Writes a line as read_line delivers it (a line feed only as its last character,
+/// if at all) with that line feed as CR LF; nothing is searched.
+inline void write_line(text_writer& writer, std::string_view line) {
+  if (line.empty() || line.back() != '\n') return write_raw(writer, line);
+  line.remove_suffix(1);
+  if (line.size() + 2 > write_buffer_size - writer.used) {
+    write_raw_through(writer, line);
+    return write_raw_through(writer, "\r\n");
+  }
+  char* out = writer.buffer.get() + writer.used;
+  std::memcpy(out, line.data(), line.size());
+  std::memcpy(out + line.size(), "\r\n", 2);
+  writer.used += line.size() + 2;
+}
 /// Writes the buffer out. Throws run_failure on failure.
 void flush_text(text_writer& writer);
 /// Flushes, syncs to disk and closes. Throws run_failure on any failure.

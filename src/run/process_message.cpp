@@ -9,16 +9,25 @@ namespace {
 
 enum class header_keyword { none, to, from, subject };
 
-// Splits a header line at its first blank; `value` is what follows the blank.
+// Splits a header line at its first blank; `value` is what follows the blank. No
+// keyword holds a blank, so a keyword and its blank open the line exactly when the
+// text before the line's first blank is that keyword.
 header_keyword split_header_line(std::string_view line, std::string_view& value) {
-  size_t blank = line.find(' ');
-  if (blank == std::string_view::npos) return header_keyword::none;
-  std::string_view keyword = line.substr(0, blank);
-  value = line.substr(blank + 1);
-  if (keyword == "To:") return header_keyword::to;
-  if (keyword == "From:") return header_keyword::from;
-  if (keyword == "Subject:") return header_keyword::subject;
-  return header_keyword::none;
+  constexpr std::string_view to = "To: ", from = "From: ", subject = "Subject: ";
+  header_keyword keyword = header_keyword::none;
+  size_t size = 0;
+  if (line.starts_with(to)) {
+    keyword = header_keyword::to;
+    size = to.size();
+  } else if (line.starts_with(from)) {
+    keyword = header_keyword::from;
+    size = from.size();
+  } else if (line.starts_with(subject)) {
+    keyword = header_keyword::subject;
+    size = subject.size();
+  }
+  if (keyword != header_keyword::none) value = line.substr(size);
+  return keyword;
 }
 
 // `value_as_read` is the value as its bytes were read: the bbs_name goes back to the
@@ -92,10 +101,10 @@ void note_header_line(std::string_view line, std::string_view line_as_read,
 // Hands each line of the header block that starts with `line` to `take`. On return
 // `line` holds the block's empty line; false when the request file ended first.
 template <typename Take>
-bool read_header_block(text_reader& requests, std::string& line, Take take) {
+bool read_header_block(text_reader& requests, text_line& line, Take take) {
   bool more = true;
-  while (more && !is_empty_line(line)) {
-    take(line, line_as_read(requests, line));
+  while (more && !is_empty_line(line.text)) {
+    take(line.text, line_as_read(requests, line.text));
     more = read_line(requests, general_line_limit, line);
   }
   return more;
@@ -103,7 +112,7 @@ bool read_header_block(text_reader& requests, std::string& line, Take take) {
 
 // From the end of a message's header block to the first line of the next message:
 // true with that line in `line`, false when the request file ends first.
-bool next_message(text_reader& requests, std::string& line, bool in_message) {
+bool next_message(text_reader& requests, text_line& line, bool in_message) {
   return in_message && skip_request_body(requests, line) &&
          read_line(requests, general_line_limit, line);
 }
@@ -112,20 +121,19 @@ bool next_message(text_reader& requests, std::string& line, bool in_message) {
 // leaves the first line of the next one.
 template <typename Handle>
 void for_each_message(text_reader& requests, Handle handle) {
-  std::string line;
-  line.reserve(general_line_limit);
+  text_line line;
   bool more = read_line(requests, general_line_limit, line);
   while (more) more = handle(line);
 }
 
 }  // namespace
 
-bool skip_request_body(text_reader& requests, std::string& line) {
+bool skip_request_body(text_reader& requests, text_line& line) {
   return skip_lines_until(requests, general_line_limit, line, is_end_of_message);
 }
 
 bool process_message(text_reader& requests, text_writer& replies,
-                     const reply_tables& tables, std::string& line) {
+                     const reply_tables& tables, text_line& line) {
   message_state state;
   bool in_message = read_header_block(
       requests, line, [&](std::string_view header, std::string_view header_as_read) {
@@ -143,7 +151,7 @@ bool process_message(text_reader& requests, text_writer& replies,
 
 size_t answer_requests(text_reader& requests, text_writer& replies, const reply_tables& tables) {
   size_t answered = 0;
-  for_each_message(requests, [&](std::string& line) {
+  for_each_message(requests, [&](text_line& line) {
     ++answered;
     return process_message(requests, replies, tables, line);
   });
@@ -152,7 +160,7 @@ size_t answer_requests(text_reader& requests, text_writer& replies, const reply_
 
 bool read_requests(text_reader& requests, const std::function<void(const message_state&)>& each) {
   bool ended = true;
-  for_each_message(requests, [&](std::string& line) {
+  for_each_message(requests, [&](text_line& line) {
     message_state state;
     bool in_message = read_header_block(
         requests, line, [&](std::string_view header, std::string_view header_as_read) {

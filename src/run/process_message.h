@@ -21,7 +21,7 @@ constexpr size_t bbs_name_limit = 78;
 /// Answers the message whose first line is in `line`. Returns true with the first
 /// line after the message in `line`, or false when the request file has ended.
 bool process_message(text_reader& requests, text_writer& replies,
-                     const reply_tables& tables, std::string& line);
+                     const reply_tables& tables, text_line& line);
 
 /// Answers every message of the request file, from its first line to its end, as a
 /// run does; returns how many messages were answered.
@@ -34,4 +34,4 @@ bool read_requests(text_reader& requests, const std::function<void(const message
 
 /// Reads past a request's body up to its end-of-message line, which is left in
 /// `line`; false when the request file ended first.
-bool skip_request_body(text_reader& requests, std::string& line);
+bool skip_request_body(text_reader& requests, text_line& line);
