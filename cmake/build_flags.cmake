@@ -29,6 +29,17 @@ endif()
 
 include(cmake/hardening.cmake)
 
+# The C++ runtime linked into the programs themselves: a run then starts in about half
+# the time (see docs/performance.md), as the loader has no libstdc++ to map and
+# relocate, which for a listing of a few thousand files is a tenth of the run. The
+# Debian package links it dynamically, so that the system's updates of the library
+# reach molvek; the sanitizers bring runtimes of their own.
+option(MOLVEK_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc into the programs" ON)
+add_library(molvek_program_flags INTERFACE)
+if(MOLVEK_STATIC_CXX_RUNTIME AND NOT MOLVEK_SANITIZE AND NOT MOLVEK_FUZZ)
+  target_link_options(molvek_program_flags INTERFACE -static-libstdc++ -static-libgcc)
+endif()
+
 # All of them, for the core and for the few targets that do not link it.
 add_library(molvek_flags INTERFACE)
 target_link_libraries(molvek_flags INTERFACE

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -15,6 +17,14 @@
 #include "support/test_support.h"
 
 namespace {
+
+// The entry as format_listing_entry writes it into a buffer of exactly its limit.
+std::string formatted(const file_entry& entry) {
+  auto room = std::make_unique<char[]>(listing_entry_limit);
+  char* end = format_listing_entry(entry, room.get());
+  EXPECT_LE(static_cast<size_t>(end - room.get()), listing_entry_limit);
+  return std::string(room.get(), end);
+}
 
 struct entry_case {
   std::string name;
@@ -44,6 +54,9 @@ TEST(format_listing_entry, name_size_and_date_columns) {
       {"ABCDEFGH.TXT", 2000, {1989, 8, 8}, "ABCDEFGH.TXT   2k 890808"},
       {"a long file name.text", 2000, {1989, 8, 8}, "a long file name.text   2k 890808"},
       {"x", 2000, {1989, 8, 8}, "x              2k 890808"},
+      // The longest entry there is: the buffer of its limit holds it whole.
+      {std::string(255, 'L'), UINT64_MAX, {INT_MIN, UINT_MAX, UINT_MAX},
+       std::string(255, 'L') + " 18446744073709552k 5242949672954294967295"},
   };
   for (const entry_case& c : cases) {
     file_entry entry;
@@ -52,15 +65,12 @@ TEST(format_listing_entry, name_size_and_date_columns) {
     entry.year = c.date.year;
     entry.month = c.date.month;
     entry.day = c.date.day;
-    std::string out = "before:";
-    format_listing_entry(entry, out);
-    EXPECT_EQ(out, "before:" + c.want) << c.name;
+    EXPECT_EQ(formatted(entry), c.want) << c.name;
   }
 }
 
 TEST(format_listing_entry, the_same_row_entries_as_the_printf_format_over_random_entries) {
   std::mt19937_64 random(3);
-  std::string out;
   for (int i = 0; i < 20'000; ++i) {
     std::string name(1 + random() % 20, 'n');
     for (char& c : name) c = static_cast<char>('A' + random() % 26);
@@ -75,10 +85,7 @@ TEST(format_listing_entry, the_same_row_entries_as_the_printf_format_over_random
     std::snprintf(want, sizeof want, "%-12s %3luk %02d%02u%02u", name.c_str(),
                   static_cast<unsigned long>(size_k(entry.size)), static_cast<int>(entry.year % 100),
                   entry.month, entry.day);
-    out.assign(i % 2 ? "row so far | " : "");
-    std::string before = out;
-    format_listing_entry(entry, out);
-    ASSERT_EQ(out, before + want) << entry.size << " " << entry.year;
+    ASSERT_EQ(formatted(entry), want) << entry.size << " " << entry.year;
   }
 }
 
@@ -110,6 +117,23 @@ TEST(is_listed_name, first_character_and_control_characters) {
       {"Z\xe6\x96\x87", true}, {"R\xe9SUM\xe9", true},
   };
   for (const auto& [name, listed] : cases) EXPECT_EQ(is_listed_name(name), listed) << name;
+}
+
+TEST(is_listed_name, each_byte_counts_wherever_it_stands_in_a_long_name) {
+  // Names are looked at eight bytes a step: each kind of byte at every place, across
+  // the steps' borders, has the same effect as in a short name.
+  const std::pair<std::string, bool> bytes[] = {
+      {"\x01", false}, {"\n", false}, {"\x1f", false}, {"\x8a", false}, {"/EX", false},
+      {"\xaf" "ex", false}, {"/", true}, {"\xaf", true}, {"\x7f", true}, {"\x80", true},
+      {" ", true}, {"/Ex", true},
+  };
+  for (const auto& [inside, listed] : bytes) {
+    for (size_t at = 1; at + inside.size() <= 20; ++at) {
+      std::string name(20, 'N');
+      name.replace(at, inside.size(), inside);
+      EXPECT_EQ(is_listed_name(name), listed) << "byte " << int(uint8_t(inside[0])) << " at " << at;
+    }
+  }
 }
 
 // The bytes write_listing puts into a reply for `record`.

@@ -2,25 +2,17 @@
 // anywhere in a line, exact in case.
 #include "line_text.h"
 
-#include <cstdint>
-#include <cstring>
+#include "byte_words.h"
 
 namespace {
-
-constexpr uint64_t ones = 0x0101010101010101ull;
-constexpr uint64_t highs = 0x8080808080808080ull;
 
 // The offset of the first X or x from `from` on, or the line's size: one pass, eight
 // bytes a step. A byte with bit 5 set is x exactly when it was X or x.
 size_t find_x(std::string_view line, size_t from) {
   const char* data = line.data();
   size_t i = from;
-  for (; i + 8 <= line.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + i, sizeof word);
-    uint64_t xs = (word | ones * 0x20) ^ (ones * 'x');  // a 0 byte where an X or x is
-    if (((xs - ones) & ~xs & highs) != 0) break;
-  }
+  for (; i + 8 <= line.size(); i += 8)
+    if (any_byte_is(load_word(data + i) | byte_ones * 0x20, 'x')) break;
   while (i < line.size() && (data[i] | 0x20) != 'x') ++i;
   return i;
 }

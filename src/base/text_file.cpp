@@ -136,7 +136,7 @@ text_writer::~text_writer() {
 void attach_text_read(int fd, text_reader& reader, read_call read) {
   reader.fd = fd;
   reader.read = read ? read : ::read;
-  reader.buffer = std::make_unique<char[]>(read_buffer_size);
+  reader.buffer = std::make_unique_for_overwrite<char[]>(read_buffer_size);
   reader.pos = reader.end = 0;
   reader.at_end = reader.failed = false;
   reader.error = 0;
@@ -163,7 +163,7 @@ void attach_text_write(int fd, text_writer& writer, write_call write,
   writer.writeback_step = default_writeback_step;
   writer.handed_on = 0;
   writer.file_start = -1;
-  writer.buffer = std::make_unique<char[]>(write_buffer_size);
+  writer.buffer = std::make_unique_for_overwrite<char[]>(write_buffer_size);
   writer.used = 0;
   writer.flushed = 0;
   writer.failed = false;

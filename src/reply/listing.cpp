@@ -9,6 +9,7 @@
 #include "listing_cache.h"
 #include "base/on_disk_text.h"
 #include "base/text_file.h"
+#include "base/byte_words.h"
 #include "base/line_text.h"
 
 namespace {
@@ -58,6 +59,22 @@ bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// Whether a name holds nothing but printable ASCII and no "/", as most names do:
+// such a name needs no closer look. Eight bytes a step.
+bool is_plain_name(std::string_view name) {
+  auto plain_word = [](uint64_t word) {
+    return (word & byte_highs) == 0 && !any_byte_below(word, 32) && !any_byte_is(word, '/');
+  };
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8)
+    if (!plain_word(load_word(name.data() + i))) return false;
+  for (; i < name.size(); ++i) {
+    auto raw = static_cast<unsigned char>(name[i]);
+    if (raw < 32 || raw >= 128 || raw == '/') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t size_k(uint64_t size) {
@@ -67,6 +84,7 @@ uint64_t size_k(uint64_t size) {
 
 bool is_listed_name(std::string_view name) {
   if (name.empty() || !is_ascii_alnum(name[0]) || name.size() > NAME_MAX) return false;
+  if (is_plain_name(name)) return true;
   // The BBS reads the reply file with its top bits cleared: 0x8A is a line feed
   // there and 0xAF a "/", so such a name could end the reply or forge another one.
   char seen[NAME_MAX];
@@ -81,11 +99,16 @@ bool is_listed_name(std::string_view name) {
   return !slash || !is_end_of_message(std::string_view(seen, name.size()));
 }
 
-void format_listing_entry(const file_entry& entry, std::string& out) {
+char* format_listing_entry(const file_entry& entry, char* out) {
   constexpr size_t name_width = 12;
-  // After the name: a blank, the size (at most 20 digits), "k " and three date fields.
-  char tail[1 + 20 + 2 + 3 * 20];
-  char* p = tail;
+  // A listed name is at most NAME_MAX characters; a longer one is cut, never overrun.
+  size_t name_size = entry.name.size() < NAME_MAX ? entry.name.size() : NAME_MAX;
+  std::memcpy(out, entry.name.data(), name_size);
+  char* p = out + name_size;
+  if (name_size < name_width) {
+    std::memset(p, ' ', name_width - name_size);
+    p += name_width - name_size;
+  }
   *p++ = ' ';
   p = put_digits(p, size_k(entry.size), 3, ' ');
   *p++ = 'k';
@@ -94,10 +117,7 @@ void format_listing_entry(const file_entry& entry, std::string& out) {
   if (year < 0) year += 100;
   p = put_two_digits(p, static_cast<uint64_t>(year));
   p = put_two_digits(p, entry.month);
-  p = put_two_digits(p, entry.day);
-  out.append(entry.name);
-  if (entry.name.size() < name_width) out.append(name_width - entry.name.size(), ' ');
-  out.append(tail, static_cast<size_t>(p - tail));
+  return put_two_digits(p, entry.day);
 }
 
 void write_directory_line(text_writer& replies, const directory_record& record) {
@@ -121,14 +141,15 @@ bool write_rows(text_writer& replies, search_target target, case_names& names) {
   } else {
     int position = 0;
     file_entry entry;
-    std::string row;
+    char row[listing_entry_limit + row_separator.size()];
     while (start == search_start::found && next_entry(search, entry)) {
       if (!is_listed_name(entry.name)) continue;
-      row.clear();
-      format_listing_entry(entry, row);
+      char* end = format_listing_entry(entry, row);
       position = position == 3 ? 1 : position + 1;
-      row.append(position == 3 ? std::string_view("\n") : row_separator);
-      write_line(replies, row);  // a listed name holds no line feed
+      std::string_view after = position == 3 ? std::string_view("\n") : row_separator;
+      std::memcpy(end, after.data(), after.size());
+      // A listed name holds no line feed: the row's only one is its last character.
+      write_line(replies, std::string_view(row, static_cast<size_t>(end - row) + after.size()));
     }
     if (position != 3) write_char(replies, '\n');
   }

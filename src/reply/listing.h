@@ -19,8 +19,13 @@ uint64_t size_k(uint64_t size);
 /// no line feed and no "/EX" or "/ex" that would end the reply where the BBS reads it.
 bool is_listed_name(std::string_view name);
 
-/// Appends one row entry, "%-12s %3luk %02d%02u%02u" with the year's last two digits.
-void format_listing_entry(const file_entry& entry, std::string& out);
+/// The most characters one row entry takes: a name of up to NAME_MAX characters (or
+/// its padding to 12), a blank, a size of up to 20 digits, "k ", three date fields.
+constexpr size_t listing_entry_limit = 255 + 1 + 20 + 2 + 3 * 20;
+
+/// Writes one row entry, "%-12s %3luk %02d%02u%02u" with the year's last two digits,
+/// at `out`, which has room for listing_entry_limit characters; returns its end.
+char* format_listing_entry(const file_entry& entry, char* out);
 
 /// Writes "Directory %c -> %s" with the record's id and description.
 void write_directory_line(text_writer& replies, const directory_record& record);

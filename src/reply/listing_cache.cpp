@@ -37,7 +37,7 @@ int read_written(const listing_cache& cache, const text_writer& replies, uint64_
 // Writes again the `size` bytes written at `offset`. False, having written nothing,
 // when the first piece cannot be read back; throws when the copy breaks off later.
 bool copy_written(listing_cache& cache, text_writer& replies, uint64_t offset, uint64_t size) {
-  if (!cache.chunk) cache.chunk = std::make_unique<char[]>(replay_chunk_size);
+  if (!cache.chunk) cache.chunk = std::make_unique_for_overwrite<char[]>(replay_chunk_size);
   for (uint64_t copied = 0; copied < size;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(size - copied, replay_chunk_size));
     if (int error = read_written(cache, replies, offset + copied, n, cache.chunk.get())) {
