@@ -116,16 +116,21 @@ goal marginal_goal(const std::string& what, double bound, size_t first) {
 }
 
 // A listing against the floor, and against find where TZ is unset (with TZ set, find's
-// dates cost far less and the floor alone is the goal).
+// dates cost far less and the floor alone is the goal). The floor syncs nothing, so the
+// same listing with syncs off is shown beside it, as a figure without a goal: the
+// difference is what the durable reply and delete take.
 bench_case listing_case(const bench_tools& tools, const workload& w,
                         const std::optional<std::string>& tz, bool with_find) {
   bench_case c{w.name + ", " + zone_name(tz), {}, {}};
-  c.steps.push_back(molvek_step(tools, w, "molvek", {{}, {}, tz}));
+  auto answers = std::make_shared<uintmax_t>(0);
+  c.steps.push_back(molvek_step(tools, w, "molvek", {{}, {}, tz}, answers));
   c.steps.push_back(floor_step(tools, w, tz));
   c.goals.push_back(ratio_goal("molvek / readdir+fstatat floor", 1.1, 0, 1));
+  c.steps.push_back(molvek_step(tools, w, "molvek, syncs off", {{}, tools.no_sync, tz}, answers));
+  c.goals.push_back(ratio_goal("molvek, syncs off / readdir+fstatat floor", 0, 2, 1));
   if (!tz && with_find) {
     c.steps.push_back(shell_step(tools, w, "find", find_command(w), tz));
-    c.goals.push_back(ratio_goal("molvek / find", 0.5, 0, 2));
+    c.goals.push_back(ratio_goal("molvek / find", 0.5, 0, 3));
   }
   return c;
 }
