@@ -80,9 +80,14 @@ void print_case(const case_figures& f) {
   std::fflush(stdout);
 }
 
+// A ratio below 0 (a marginal cost lost in the noise of starting a process) and a
+// ratio that is not a number say nothing: neither counts as met.
+bool is_met(double ratio, double bound) { return ratio >= 0 && ratio <= bound; }
+
 std::string met_text(double ratio, double bound) {
   if (bound <= 0) return "-";
-  return ratio <= bound ? "met" : "not met";
+  if (!(ratio >= 0)) return "noise";
+  return is_met(ratio, bound) ? "met" : "not met";
 }
 
 // Every goal once, with its ratio pinned to two cores where that pass ran it.
@@ -96,7 +101,7 @@ int print_goals(const std::vector<case_figures>& all, const std::vector<case_fig
     const case_figures& f = all[c];
     for (size_t g = 0; g < f.ratios.size(); ++g) {
       double ratio = f.ratios[g], bound = f.bounds[g];
-      if (bound > 0 && ratio > bound) ++unmet;
+      if (bound > 0 && !is_met(ratio, bound)) ++unmet;
       std::printf("%-32s %-44s %8.2f ", f.name.c_str(), f.goal_names[g].c_str(), ratio);
       if (bound > 0)
         std::printf("%6.2f %-8s", bound, met_text(ratio, bound).c_str());
@@ -108,7 +113,7 @@ int print_goals(const std::vector<case_figures>& all, const std::vector<case_fig
           std::printf(" %8s", "not run");
         } else {
           double r = p.ratios[g];
-          if (bound > 0 && r > bound) ++unmet;
+          if (bound > 0 && !is_met(r, bound)) ++unmet;
           std::printf(" %8.2f %-8s %+6.0f%%", r, met_text(r, bound).c_str(),
                       (r / ratio - 1) * 100);
         }
