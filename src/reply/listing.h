@@ -2,6 +2,8 @@
 // three to a row with size and date, and an empty line.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,7 +23,7 @@ bool is_listed_name(std::string_view name);
 
 /// The most characters one row entry takes: a name of up to NAME_MAX characters (or
 /// its padding to 12), a blank, a size of up to 20 digits, "k ", three date fields.
-constexpr size_t listing_entry_limit = 255 + 1 + 20 + 2 + 3 * 20;
+constexpr size_t listing_entry_limit = (NAME_MAX > 12 ? NAME_MAX : 12) + 1 + 20 + 2 + 3 * 20;
 
 /// Writes one row entry, "%-12s %3luk %02d%02u%02u" with the year's last two digits,
 /// at `out`, which has room for listing_entry_limit characters; returns its end.
