@@ -21,6 +21,7 @@ struct bench_settings {
   int rounds = 11;      // per case, after the warm-up round
   int far_rounds = 3;   // for a case whose warm-up is over three times every bound
   bool growth = false;  // the growth tables instead of the goals
+  bool tiny = false;    // a check that the benchmark runs, its figures meaningless
   std::string only;     // when not empty: only the cases whose names contain it
 };
 
@@ -48,10 +49,14 @@ bool flag_from(const char* name) {
 bench_settings settings_from_environment() {
   bench_settings s;
   bool quick = flag_from("MOLVEK_BENCH_QUICK");
+  s.tiny = flag_from("MOLVEK_BENCH_TINY");
   s.growth = flag_from("MOLVEK_BENCH_GROWTH");
-  s.scale.divisor = quick ? 10 : 1;
-  s.rounds = positive_from("MOLVEK_BENCH_ROUNDS", quick ? 3 : s.growth ? 3 : 11);
-  s.scale.zones = {std::nullopt, std::string("UTC"), std::string("Europe/London")};
+  s.scale.divisor = s.tiny ? 100 : quick ? 10 : 1;
+  s.rounds = positive_from("MOLVEK_BENCH_ROUNDS", s.tiny ? 1 : quick ? 3 : s.growth ? 3 : 11);
+  if (s.tiny) s.far_rounds = 1;
+  // Every case once in the tiny run, in the zone of the machine.
+  s.scale.zones = {std::nullopt};
+  if (!s.tiny) s.scale.zones.insert(s.scale.zones.end(), {"UTC", "Europe/London"});
   s.scale.past_cap_zones = s.scale.zones;
   if (const char* only = std::getenv("MOLVEK_BENCH_ONLY")) s.only = only;
   return s;
@@ -184,11 +189,13 @@ int run_bench(bench_tools tools, const std::string& json) {
   bench_settings s = settings_from_environment();
   std::string root = make_root();
   std::printf("workloads in %s (molvek %s)%s%s\n", root.c_str(), tools.molvek.c_str(),
-              s.scale.divisor > 1 ? ", quick: a tenth of the sizes" : "",
+              s.tiny              ? ", tiny: a hundredth of the sizes, figures not meaningful"
+              : s.scale.divisor > 1 ? ", quick: a tenth of the sizes"
+                                    : "",
               s.growth ? ", growth tables" : "");
   std::fflush(stdout);
   std::vector<case_figures> all, pinned;
-  std::vector<std::string> pin = two_core_prefix();
+  std::vector<std::string> pin = s.tiny ? std::vector<std::string>{} : two_core_prefix();
   bool with_pinned = !pin.empty() && !s.growth;
   try {
     if (s.growth) {
@@ -208,12 +215,13 @@ int run_bench(bench_tools tools, const std::string& json) {
   }
   std::filesystem::remove_all(root);
   int unmet = print_goals(all, pinned, with_pinned);
-  if (pin.empty() && !s.growth) std::printf("no taskset here: the two-core run is left out\n");
+  if (pin.empty() && !s.growth && !s.tiny)
+    std::printf("no taskset here: the two-core run is left out\n");
   if (with_pinned)
     std::printf("2 cores: not run for a case whose every goal is over twice its bound\n");
-  std::printf("ratios: medians over the rounds of each round's ratio (3 rounds for a case "
+  std::printf("ratios: medians over the rounds of each round's ratio (%d rounds for a case "
               "over three times its bounds at warm-up); %d goal figures not met\n",
-              unmet);
+              s.far_rounds, unmet);
   write_json(all, pinned, json);
   std::printf("written to %s\n", json.c_str());
   return 0;
@@ -226,6 +234,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s MOLVEK NO_SYNC_LIBRARY LISTING_FLOOR RESULTS_JSON\n"
                  "environment: MOLVEK_BENCH_QUICK=1 (a tenth of the sizes, 3 rounds), "
+                 "MOLVEK_BENCH_TINY=1 (a hundredth, 1 round, one zone: that it runs), "
                  "MOLVEK_BENCH_ROUNDS=N, MOLVEK_BENCH_GROWTH=1 (the growth tables), "
                  "MOLVEK_BENCH_ONLY=TEXT (the cases whose names hold TEXT)\n",
                  argv[0]);
