@@ -21,6 +21,7 @@ tools=(
   "unshare util-linux the install test"
   "zdump libc-bin the listed dates against the zone files"
   "groff groff-base the manual pages' check"
+  "perl perl-base the manual pages' examples, read from their roff source"
   "man man-db the manual page the units name"
   "systemd-analyze systemd the units' verification"
   "systemd-escape systemd the units' instance names"
