@@ -8,8 +8,7 @@
 #include <deque>
 #include <vector>
 
-/// The configuration file whose directory section holds the table.
-inline constexpr const char* config_file_name = "config.mb";
+#include "base/file_names.h"
 
 /// The limit of a record's path line, as read_line counts limits: 59 characters.
 constexpr size_t path_line_limit = 60;

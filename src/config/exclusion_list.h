@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-/// The exclusion file read when the command line has no words.
-inline constexpr const char* exclusion_file_name = "pelsor.zuk";
+#include "base/file_names.h"
 
 /// The identifiers never shown: every character of `text` counts.
 struct exclusion_list {

@@ -7,14 +7,11 @@
 #include <cerrno>
 #include <memory>
 
-#include "config/directory_table.h"
-#include "config/exclusion_list.h"
+#include "base/file_names.h"
+#include "base/line_text.h"
 #include "base/run_failure.h"
-#include "run_server.h"
 
 namespace {
-
-char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct closes_directory {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -33,7 +30,7 @@ void match(const char* entry, const char* fixed, std::string& name, bool& found)
 bool same_name_but_case(std::string_view name, std::string_view fixed) {
   if (name.size() != fixed.size()) return false;
   for (size_t i = 0; i < name.size(); ++i)
-    if (lower_char(name[i]) != lower_char(fixed[i])) return false;
+    if (upper_char(name[i]) != upper_char(fixed[i])) return false;
   return true;
 }
 

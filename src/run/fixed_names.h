@@ -18,7 +18,7 @@ struct fixed_names {
   bool replies_found = false;
 };
 
-/// Whether `name` equals `fixed` when the letters A to Z are taken as a to z.
+/// Whether `name` equals `fixed` but for the case of the letters a to z (upper_char).
 bool same_name_but_case(std::string_view name, std::string_view fixed);
 
 /// Reads the working directory once and finds the entry of each fixed name. Throws

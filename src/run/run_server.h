@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-/// The request file the BBS leaves for the service.
-inline constexpr const char* request_file_name = "molvek.out";
-/// The reply file the service leaves for the BBS.
-inline constexpr const char* reply_file_name = "molvek.in";
+#include "base/file_names.h"
 
 /// What a run does with the exchange files.
 enum class run_mode {
