@@ -61,8 +61,8 @@ std::string_view as_read_part(std::string_view line, std::string_view line_as_re
 
 // Reads one header line into the state and writes its reply header line, if any. The
 // rules read `line`; what goes back to the BBS comes from `line_as_read`.
-void take_header_line(std::string_view line, std::string_view line_as_read,
-                      message_state& state, text_writer& replies) {
+void note_and_answer_header_line(std::string_view line, std::string_view line_as_read,
+                                 message_state& state, text_writer& replies) {
   std::string_view value;
   header_keyword keyword = split_header_line(line, value);
   std::string_view value_as_read =
@@ -89,7 +89,7 @@ void take_header_line(std::string_view line, std::string_view line_as_read,
   }
 }
 
-// Reads one header line into the state without answering it.
+// Reads one header line into the state and writes nothing: a message read, not answered.
 void note_header_line(std::string_view line, std::string_view line_as_read,
                       message_state& state) {
   std::string_view value;
@@ -137,7 +137,7 @@ bool process_message(text_reader& requests, text_writer& replies,
   message_state state;
   bool in_message = read_header_block(
       requests, line, [&](std::string_view header, std::string_view header_as_read) {
-        take_header_line(header, header_as_read, state, replies);
+        note_and_answer_header_line(header, header_as_read, state, replies);
       });
   write_char(replies, '\n');
   write_reply_body(replies, tables, state.request_present, state.request_set);
