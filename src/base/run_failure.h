@@ -25,6 +25,7 @@ enum class failure_cause {
   two_entries,        // two entries of the working directory are one file name but for case
   being_written,      // another process holds the request file open for writing
   zone_not_loaded,    // a time zone file exists but was not loaded: dates would be UTC
+  zone_malformed,     // a time zone file exists but is none the run can read: dates would be UTC
 };
 
 /// Thrown to stop the run with exit status 1. Holds no heap data, so that it can be

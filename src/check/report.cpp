@@ -3,10 +3,9 @@
 // note or fault, and every explanation worded in one place.
 #include "report.h"
 
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "base/failure_words.h"
 #include "config/directory_table.h"
 #include "config/exclusion_list.h"
 #include "run/run_server.h"
@@ -50,18 +49,19 @@ std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
 }
 
-// --- the explanations, each worded once ---
+// --- the explanations, each worded once (the stops' in base/failure_words) ---
 
-const char* const not_a_file = "not a regular file (a FIFO, device, directory or socket)";
-const char* const lacks_a_line = "lacks its path or description line";
-const char* const cannot_search = "cannot be searched now";
-const char* const being_written = "is open for writing by another process";
+// What failure_words gathered, as a string.
+std::string words_text(const failure_words& words) {
+  return std::string(words.text());
+}
 
 // Why a loaded directory table holds no record; `named` names the file, for where the
 // report has not just named it.
 std::string why_table_empty(bool named) {
-  std::string where = named ? " in " + quoted(config_file_name) : "";
-  return "no records after the first line containing \"*** EOF\"" + where + ", or no such line";
+  failure_words words;
+  word_table_empty(words, named);
+  return words_text(words);
 }
 
 // What an empty table does to a run: nothing until a message comes.
@@ -69,76 +69,24 @@ const char* const empty_table_effect = "a run stops with status 1 at the first m
 
 // `what`, then the system's reason in parentheses, unless there is none.
 std::string with_reason(const std::string& what, int error) {
-  return error == 0 ? what : what + " (" + std::strerror(error) + ")";
+  failure_words words;
+  words.append(what);
+  word_reason(words, error);
+  return words_text(words);
 }
 
 // A missing file said plainly as "not found".
 std::string open_text(int error) {
-  return error == ENOENT ? "not found" : with_reason("cannot be opened", error);
-}
-
-std::string open_stop_text(const std::string& file, int error) {
-  // An exclusion file not there never stops a run: one that is an entry but no file is.
-  if (file == exclusion_file_name && error == ENOENT)
-    return quoted(file) + " is there but leads to no file (a dangling link, a share not "
-           "mounted?): the directories it hides would be shown";
-  if (file != reply_file_name) return quoted(file) + " " + open_text(error);
-  if (error == ENXIO) return quoted(file) + " is a FIFO that nobody reads";
-  return with_reason(quoted(file) + " cannot be created", error);
-}
-
-std::string locked_text(const std::string& file) {
-  if (file == request_file_name)
-    return quoted(file) + " is locked: a run is in progress, or the BBS is adding to it";
-  return quoted(file) + " is locked: the BBS is taking up the replies of the last run";
+  failure_words words;
+  word_open(words, error);
+  return words_text(words);
 }
 
 // What stops, or would stop, a run, as one clause.
 std::string stop_text(const run_stop& stop) {
-  const std::string& file = stop.file;
-  const int error = stop.error;
-  switch (stop.cause) {
-    case failure_cause::cannot_open:
-      return open_stop_text(file, error);
-    case failure_cause::read_failed:
-      return with_reason(quoted(file) + " cannot be read", error);
-    case failure_cause::write_failed:
-      return with_reason(quoted(file) + " cannot be written", error);
-    case failure_cause::sync_failed:
-      return with_reason(file + " cannot be synced to disk", error);
-    case failure_cause::delete_failed:
-      return with_reason(quoted(file) + " cannot be deleted", error) +
-             ": the replies would be written but the messages kept, to be answered again";
-    case failure_cause::locked:
-      return locked_text(file);
-    case failure_cause::not_regular_file:
-      return quoted(file) + " is " + not_a_file;
-    case failure_cause::same_file:
-      return quoted(file) + " is the same file as " + quoted(request_file_name) +
-             " (a link): truncating it would destroy the messages";
-    case failure_cause::changed:
-      return with_reason(quoted(file) + " changed while the run read it", error);
-    case failure_cause::incomplete_record:
-      return "the last directory record in " + quoted(config_file_name) + " " +
-             lacks_a_line + ": the file ends too early";
-    case failure_cause::empty_table:
-      return "the directory table is empty and " + quoted(request_file_name) +
-             " holds a message: the run stops at its reply body (" + why_table_empty(true) + ")";
-    case failure_cause::search_failed:
-      return with_reason(file + " " + cannot_search, error);
-    case failure_cause::out_of_memory:
-      return "memory ran out";
-    case failure_cause::two_entries:
-      return "two entries of the working directory are " + quoted(file) +
-             " but for case: the run would not guess which one is meant";
-    case failure_cause::being_written:
-      return quoted(file) + " " + being_written +
-             " (the BBS may still be writing it): the run keeps it, and a later run answers it "
-             "whole";
-    case failure_cause::zone_not_loaded:
-      return with_reason(file + " exists but was not loaded: the dates would be UTC", error);
-  }
-  return {};
+  failure_words words;
+  word_failure(words, stop.cause, stop.file, stop.error);
+  return words_text(words);
 }
 
 using row = std::vector<std::string>;
@@ -200,7 +148,7 @@ std::string zone_text(const zone_state& zone) {
     case zone_source::not_loaded:
       return stop_text({failure_cause::zone_not_loaded, zone.file, zone.error});
     case zone_source::malformed:
-      return quoted(zone.file) + " is not a zone file: the dates would be UTC";
+      return stop_text({failure_cause::zone_malformed, zone.file, 0});
   }
   return {};
 }
