@@ -51,7 +51,9 @@ void ignore_writer_signals() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void serve_or_throw(const std::vector<std::string>& arguments, run_mode mode) {
+}  // namespace
+
+void serve(const std::vector<std::string>& arguments, run_mode mode) {
   fixed_names names = find_fixed_names();
   exclusion_list exclusions = load_exclusion_list(command_words(arguments), names.exclusions);
   directory_table directories = load_directory_table(names.config);
@@ -100,8 +102,6 @@ void serve_or_throw(const std::vector<std::string>& arguments, run_mode mode) {
                "loss its requests may be answered twice");
 }
 
-}  // namespace
-
 // With no words the exclusion file is in force: a blank argument must never take it away.
 std::vector<std::string> command_words(const std::vector<std::string>& arguments) {
   std::vector<std::string> words;
@@ -116,14 +116,6 @@ std::vector<std::string> command_words(const std::vector<std::string>& arguments
   return words;
 }
 
-void serve(const std::vector<std::string>& words, run_mode mode) {
-  try {
-    serve_or_throw(words, mode);
-  } catch (const std::bad_alloc&) {
-    stop_run(failure_cause::out_of_memory, "memory", ENOMEM);
-  }
-}
-
 int run_server(const std::vector<std::string>& words) {
   ignore_writer_signals();
   // The zone first, while every descriptor and all memory are free: a zone file that
@@ -135,6 +127,8 @@ int run_server(const std::vector<std::string>& words) {
     serve(words, run_mode::answer);
     return 0;
   } catch (const run_failure&) {
+    return 1;
+  } catch (const std::bad_alloc&) {
     return 1;
   }
 }

@@ -19,8 +19,9 @@ enum class run_mode {
 std::vector<std::string> command_words(const std::vector<std::string>& arguments);
 
 /// Runs the service in the working directory. Throws run_failure wherever a run
-/// stops with status 1; memory that cannot be obtained is such a failure too.
+/// stops with status 1, and std::bad_alloc when memory runs out.
 void serve(const std::vector<std::string>& words, run_mode mode);
 
-/// Runs the service in the working directory; returns the exit status, 0 or 1.
+/// The program: loads the zone, sets the memory reserve aside and serves; returns the
+/// exit status, 0 or 1.
 int run_server(const std::vector<std::string>& words);
