@@ -353,7 +353,8 @@ TEST(molvek_check, reports_the_example_bbs_and_changes_nothing) {
 
   std::string real = fs::canonical(bbs).string();
   const std::string lines[] = {
-      "Working directory: " + real + "\n",
+      "Working directory: " + real +
+          ", as it is now (an earlier run may have found it otherwise)\n",
       "Exclusion list: \"S\\n\", from \"pelsor.zuk\"\n",
       "\"config.mb\": found, 4 directory records\n",
       "  4 'S' (line 15): excluded by the exclusion list: never in the menu, never listed\n",
@@ -1012,7 +1013,7 @@ TEST(molvek_check, checks_the_working_directory_without_C) {
   copy_demo(bbs);
   check_result here = run_check({}, bbs);
   EXPECT_EQ(here.status, 0) << here.out;
-  EXPECT_NE(here.out.find("Working directory: " + fs::canonical(bbs).string() + "\n"),
+  EXPECT_NE(here.out.find("Working directory: " + fs::canonical(bbs).string() + ", as it is now"),
             std::string::npos)
       << here.out;
   fs::remove(bbs + "/config.mb");

@@ -359,6 +359,7 @@ check_units() {
 
 # Every system call a run on the example makes is one the service's SystemCallFilter
 # lets through; otherwise the run would fail with EPERM, and status 1, on every try.
+# So is every call of a second run, which finds no request file and tells the journal.
 check_syscall_filter() {
   if ! command -v strace >/dev/null || [ "$hardening" != hardened ]; then
     echo "units test: no strace, or an instrumented build: the system call filter is not checked"
@@ -366,6 +367,14 @@ check_syscall_filter() {
   fi
   cp -R "$source/examples/demo" "$stage/bbs"
   (cd "$stage/bbs" && strace -f -qq -o "$stage/trace" "$2") || fail "molvek under strace exited $?"
+  : >"$stage/journal"
+  if (cd "$stage/bbs" && JOURNAL_STREAM=$(stat -c %d:%i "$stage/journal") \
+        strace -f -qq -o "$stage/trace-stopped" "$2" 2>"$stage/journal"); then
+    fail "a second molvek on the example did not stop"
+  fi
+  grep -qxF 'molvek: the run stops with status 1: "molvek.out" not found' "$stage/journal" \
+    || fail "the run that stopped told the journal: $(cat "$stage/journal")"
+  cat "$stage/trace-stopped" >>"$stage/trace"
   systemd-analyze syscall-filter 2>/dev/null >"$stage/groups"
   blocked=$(awk -v unit="$1" '
     # The groups, as systemd-analyze lists them: "@name" lines, then their members.

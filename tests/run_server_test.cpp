@@ -1,10 +1,15 @@
 // End-to-end runs of the built program: exit status, the reply file's bytes and
 // whether the request file survives, for complete runs and every early stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +19,8 @@
 #include "config/exclusion_list.h"
 #include "run/process_message.h"
 #include "base/text_file.h"
+#include "base/unique_fd.h"
+#include "support/child_process.h"
 #include "support/file_tree.h"
 #include "support/syscall_trace.h"
 #include "reply/listing_cache.h"
@@ -157,6 +164,172 @@ TEST(run_server, each_early_stop_keeps_the_request_file) {
       EXPECT_FALSE(path_exists(dir / "molvek.in"));
     }
   }
+}
+
+// --- the journal ---
+
+// Where a run's standard error goes, and what JOURNAL_STREAM says of it.
+enum class stderr_kind {
+  journal,        // a file that JOURNAL_STREAM names, as systemd names its stream
+  other_file,     // JOURNAL_STREAM names another file
+  no_journal,     // JOURNAL_STREAM as the test inherited it: it names no file of the test
+};
+
+struct told_run {
+  int status = -1;
+  std::string said;  // all that the run wrote to standard error
+};
+
+// The device and inode of `path` as JOURNAL_STREAM gives them.
+std::string stream_name(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Runs the built molvek in `dir`, standard error into a file of `logs` as `kind` says.
+told_run run_told(const temp_dir& dir, const temp_dir& logs, stderr_kind kind,
+                  std::vector<std::string> environment = {}) {
+  const std::string said = logs / "stderr", other = logs / "other";
+  write_file(said, "");
+  write_file(other, "");
+  if (kind != stderr_kind::no_journal)
+    environment.push_back("JOURNAL_STREAM=" +
+                          stream_name(kind == stderr_kind::journal ? said : other));
+  child_result result = run_child(
+      {.command = {MOLVEK_BINARY}, .dir = dir.path, .environment = environment, .err_file = said});
+  return {exit_status(result), read_file(said)};
+}
+
+// The clause of molvek-check's verdict on `dir` after "status 1: ", without its period.
+std::string check_clause(const temp_dir& dir, const temp_dir& logs,
+                         const std::vector<std::string>& environment = {}) {
+  const std::string report = logs / "report";
+  run_child({.command = {MOLVEK_CHECK_BINARY}, .dir = dir.path, .environment = environment,
+             .out_file = report});
+  const std::string text = read_file(report);
+  const std::string verdict = "A run now would exit with status 1: ";
+  const size_t at = text.rfind(verdict);
+  if (at == std::string::npos || !text.ends_with(".\n")) return "no stop in: " + text;
+  return text.substr(at + verdict.size(), text.size() - at - verdict.size() - 2);
+}
+
+const std::string journal_prefix = "molvek: the run stops with status 1: ";
+
+TEST(run_server, the_journal_is_told_why_a_run_stops_in_molvek_check_s_words) {
+  for (const stop_case& c : stop_cases()) {
+    if (c.status != 1) continue;
+    SCOPED_TRACE(c.name);
+    temp_dir dir, logs;
+    for (const entry& e : c.entries) lay_out(dir, e);
+    const told_run run = run_told(dir, logs, stderr_kind::journal);
+    EXPECT_EQ(run.status, 1);
+    // The run left the directory as it found it, so the check meets the same stop; a
+    // full disk is the one stop here that a check, writing nothing, cannot foresee.
+    const bool full_disk = std::any_of(c.entries.begin(), c.entries.end(), [](const entry& e) {
+      return e.kind == entry_kind::link_to_dev_full;
+    });
+    const std::string clause =
+        full_disk ? "\"molvek.in\" cannot be written (" + std::string(std::strerror(ENOSPC)) + ")"
+                  : check_clause(dir, logs);
+    EXPECT_EQ(run.said, journal_prefix + clause + "\n");
+  }
+  // Stops that the table above does not lay out: a zone file that is none, which comes
+  // before anything else, two request files, and one locked by another run.
+  struct stop {
+    const char* name;
+    std::vector<std::string> requests;  // entries holding a message
+    std::vector<std::string> environment;
+    bool locked = false;
+  };
+  const stop stops[] = {
+      {"a zone file that is none", {"molvek.out"}, {"TZ=/dev/null"}},
+      {"two request files", {"molvek.out", "MOLVEK.OUT"}, {}},
+      {"a request file locked", {"molvek.out"}, {}, true},
+  };
+  for (const stop& c : stops) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir, logs;
+    write_file(dir / "config.mb", one_dir_config);
+    for (const std::string& name : c.requests) write_file(dir / name, one_message);
+    unique_fd held(c.locked ? ::open((dir / "molvek.out").c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    if (c.locked) {
+      ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
+    }
+    const told_run run = run_told(dir, logs, stderr_kind::journal, c.environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.said, journal_prefix + check_clause(dir, logs, c.environment) + "\n");
+  }
+}
+
+TEST(run_server, only_the_journal_is_told) {
+  struct row {
+    const char* name;
+    stderr_kind kind;
+    std::string requests;  // none: no request file, so the run stops
+    int status;
+    std::string said;
+  };
+  const row rows[] = {
+      {"the journal, a run that stops", stderr_kind::journal, "", 1,
+       journal_prefix + "\"molvek.out\" not found\n"},
+      {"another file, a run that stops", stderr_kind::other_file, "", 1, ""},
+      {"no journal, a run that stops", stderr_kind::no_journal, "", 1, ""},
+      {"the journal, a complete run", stderr_kind::journal, one_message, 0, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir, logs;
+    write_file(dir / "config.mb", one_dir_config);
+    if (!r.requests.empty()) write_file(dir / "molvek.out", r.requests);
+    const told_run run = run_told(dir, logs, r.kind);
+    EXPECT_EQ(run.status, r.status);
+    EXPECT_EQ(run.said, r.said);
+  }
+}
+
+// Memory that runs out and stays short, from each allocation of a run on: the run that
+// stops still tells the journal, in one line, since telling it needs no memory.
+TEST(run_server, the_journal_is_told_when_memory_runs_out) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "not under the sanitizers: their allocator must come first among "
+                  "preloaded libraries";
+#endif
+  temp_dir logs;
+  const std::string tally = logs / "tally";
+  auto failing_from = [&](long n) {
+    return std::vector<std::string>{
+        "TZ=UTC0", std::string("LD_PRELOAD=") + MOLVEK_FAIL_ALLOC_LIBRARY,
+        "FAIL_ALLOC_TALLY=" + tally, "FAIL_ALLOC_AT=" + std::to_string(n), "FAIL_ALLOC_ONWARD=1"};
+  };
+  auto lay_out_run = [](const temp_dir& dir) {
+    write_file(dir / "config.mb", one_dir_config);
+    write_file(dir / "molvek.out", one_message + one_message);
+  };
+  long allocations = 0;
+  {
+    temp_dir dir;
+    lay_out_run(dir);
+    ASSERT_EQ(run_told(dir, logs, stderr_kind::journal, failing_from(0)).status, 0);
+    ASSERT_EQ(std::sscanf(read_file(tally).c_str(), "%ld", &allocations), 1);
+  }
+  ASSERT_GT(allocations, 0);
+  size_t said_memory = 0;
+  for (long n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " and every later one fail");
+    temp_dir dir;
+    lay_out_run(dir);
+    const told_run run = run_told(dir, logs, stderr_kind::journal, failing_from(n));
+    if (run.status == 0) {
+      EXPECT_EQ(run.said, "");
+      continue;
+    }
+    ASSERT_EQ(run.status, 1);
+    EXPECT_TRUE(run.said.starts_with(journal_prefix)) << run.said;
+    EXPECT_EQ(run.said.find('\n'), run.said.size() - 1) << run.said;
+    said_memory += run.said == journal_prefix + "memory ran out\n";
+  }
+  EXPECT_GT(said_memory, 0u);
 }
 
 // The replies the run must leave for the request file of `dir`, made in this

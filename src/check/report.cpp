@@ -450,7 +450,9 @@ std::string run_end_text(const inspection& found, const verdict& judged) {
 }  // namespace
 
 void write_report(std::ostream& out, const inspection& found, const verdict& judged) {
-  out << "Working directory: " << found.working_directory << "\n\n";
+  // Under the service the report follows a run that stopped: what it met may be gone.
+  out << "Working directory: " << found.working_directory
+      << ", as it is now (an earlier run may have found it otherwise)\n\n";
   write_names(out, found);
   out << '\n';
   write_zone(out, found.zone);

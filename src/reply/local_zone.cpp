@@ -256,9 +256,8 @@ zone_state inspect_local_zone() {
   return state;
 }
 
-bool load_local_zone() noexcept {
-  char path[PATH_MAX];
-  int error = 0;
-  const zone_source source = check_zone(path, error);
+bool load_local_zone(zone_refusal& refusal) noexcept {
+  const zone_source source = check_zone(refusal.file, refusal.error);
+  if (source == zone_source::malformed) refusal.cause = failure_cause::zone_malformed;
   return source != zone_source::not_loaded && source != zone_source::malformed;
 }

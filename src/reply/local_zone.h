@@ -2,7 +2,10 @@
 // the zone file itself, since the C library falls back to UTC without a word.
 #pragma once
 
+#include <climits>
 #include <string>
+
+#include "base/run_failure.h"
 
 /// Where the local dates come from.
 enum class zone_source {
@@ -26,9 +29,17 @@ struct zone_state {
 /// for molvek-check: the run's own load_local_zone, told in full.
 zone_state inspect_local_zone();
 
+/// Why a run cannot take its zone, kept without memory: zone_not_loaded or
+/// zone_malformed, the zone file, and for zone_not_loaded the errno or 0.
+struct zone_refusal {
+  failure_cause cause = failure_cause::zone_not_loaded;
+  char file[PATH_MAX] = {};
+  int error = 0;
+};
+
 /// Loads the zone first thing in a run, before any descriptor or memory is taken up,
-/// so that every later localtime_r has it. False when a zone file exists but was not
-/// loaded (not_loaded, malformed): the run then stops with status 1, since its dates
-/// would be UTC. A missing zone keeps the UTC dates that the C library gives. Throws
-/// nothing, as memory may be too short even for a throw.
-[[nodiscard]] bool load_local_zone() noexcept;
+/// so that every later localtime_r has it. False, with `refusal` saying why, when a zone
+/// file exists but was not loaded (not_loaded, malformed): the run then stops with
+/// status 1, since its dates would be UTC. A missing zone keeps the UTC dates that the
+/// C library gives. Throws nothing, as memory may be too short even for a throw.
+[[nodiscard]] bool load_local_zone(zone_refusal& refusal) noexcept;

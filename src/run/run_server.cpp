@@ -17,6 +17,7 @@
 #include "config/exclusion_list.h"
 #include "exchange_files.h"
 #include "fixed_names.h"
+#include "journal.h"
 #include "base/memory_reserve.h"
 #include "process_message.h"
 #include "reply/listing_cache.h"
@@ -49,6 +50,12 @@ void tell_sysop(std::string_view line) {
 void ignore_writer_signals() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// A run that stops: the journal told why, where it listens, and status 1.
+int stopped(failure_cause cause, const char* file, int error) {
+  tell_journal_why(cause, file, error);
+  return 1;
 }
 
 }  // namespace
@@ -120,15 +127,16 @@ int run_server(const std::vector<std::string>& words) {
   ignore_writer_signals();
   // The zone first, while every descriptor and all memory are free: a zone file that
   // fails to load would give UTC dates without a word.
-  if (!load_local_zone()) return 1;
-  // Too little memory to report a failure: stop before any file is touched.
-  if (!set_aside_memory_reserve()) return 1;
+  zone_refusal zone;
+  if (!load_local_zone(zone)) return stopped(zone.cause, zone.file, zone.error);
+  // Too little memory for the reserve: stop before any file is touched.
+  if (!set_aside_memory_reserve()) return stopped(failure_cause::out_of_memory, "memory", ENOMEM);
   try {
     serve(words, run_mode::answer);
     return 0;
-  } catch (const run_failure&) {
-    return 1;
+  } catch (const run_failure& failure) {
+    return stopped(failure.cause, failure.file, failure.error);
   } catch (const std::bad_alloc&) {
-    return 1;
+    return stopped(failure_cause::out_of_memory, "memory", ENOMEM);
   }
 }

@@ -23,5 +23,5 @@ std::vector<std::string> command_words(const std::vector<std::string>& arguments
 void serve(const std::vector<std::string>& words, run_mode mode);
 
 /// The program: loads the zone, sets the memory reserve aside and serves; returns the
-/// exit status, 0 or 1.
+/// exit status, 0 or 1, having told the journal why a run stopped (tell_journal_why).
 int run_server(const std::vector<std::string>& words);
