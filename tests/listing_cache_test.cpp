@@ -138,7 +138,7 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
   const uint64_t games_key = key_cost(key_of("GAMES/"));
   struct memory_case {
     uint64_t limit, capacity;
-    size_t in_memory;
+    size_t kept_in_memory;  // recordings
   } cases[] = {
       {listing_memory_limit, listing_memory_capacity, 5},  // every recording from memory
       {0, listing_memory_capacity, 0},                     // every recording read back
@@ -150,10 +150,10 @@ TEST(listing_cache, cached_replies_equal_uncached_on_a_repeated_workload) {
     mixed.memory_limit = c.limit;
     EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, c.capacity, mixed), expected))
         << c.limit << " " << c.capacity;
-    size_t in_memory = 0;
-    for (const auto& [key, rows] : mixed.recordings) in_memory += rows.in_memory ? 1 : 0;
-    EXPECT_EQ(in_memory, c.in_memory) << c.limit << " " << c.capacity;
-    EXPECT_LE(mixed.in_memory, c.capacity);
+    size_t kept = 0;
+    for (const auto& [key, rows] : mixed.recordings) kept += rows.kept_in_memory ? 1 : 0;
+    EXPECT_EQ(kept, c.kept_in_memory) << c.limit << " " << c.capacity;
+    EXPECT_LE(mixed.memory_used, c.capacity);
   }
 }
 
@@ -220,7 +220,7 @@ TEST(listing_cache, recordings_stop_where_their_memory_would_pass_the_capacity) 
   struct capacity_case {
     const char* name;
     uint64_t capacity, memory_limit;
-    size_t recordings, in_memory;
+    size_t recordings, kept_in_memory;
   } cases[] = {
       {"nothing fits", 0, listing_memory_limit, 0, 0},
       {"the keys alone fit: everything is read back", keys, 0, 3, 0},
@@ -233,10 +233,10 @@ TEST(listing_cache, recordings_stop_where_their_memory_would_pass_the_capacity) 
     cache.memory_limit = c.memory_limit;
     EXPECT_TRUE(same_bytes(answer_cached(bbs, requests, c.capacity, cache), expected));
     EXPECT_EQ(cache.recordings.size(), c.recordings);
-    size_t in_memory = 0;
-    for (const auto& [key, recorded] : cache.recordings) in_memory += recorded.in_memory ? 1 : 0;
-    EXPECT_EQ(in_memory, c.in_memory);
-    EXPECT_LE(cache.in_memory, c.capacity);
+    size_t kept = 0;
+    for (const auto& [key, recorded] : cache.recordings) kept += recorded.kept_in_memory ? 1 : 0;
+    EXPECT_EQ(kept, c.kept_in_memory);
+    EXPECT_LE(cache.memory_used, c.capacity);
   }
 }
 
@@ -304,7 +304,7 @@ TEST(listing_cache, a_reply_file_that_no_longer_reads_back) {
     ASSERT_TRUE(process_message(reader, replies, tables, line));
     flush_text(replies);
     const recorded_rows rows = cache.recordings.at(key_of("MANY/"));
-    ASSERT_FALSE(rows.in_memory);
+    ASSERT_FALSE(rows.kept_in_memory);
     ASSERT_GT(rows.size, replay_chunk_size + 10) << "the rows must take more than one piece";
 
     size_t cut = static_cast<size_t>(rows.offset) + (within_the_rows ? replay_chunk_size + 10 : 0);

@@ -71,13 +71,13 @@ bool replay_recording(listing_cache& cache, const std::string& key, text_writer&
   auto found = cache.recordings.find(key);
   if (found == cache.recordings.end()) return false;
   const recorded_rows& rows = found->second;
-  if (rows.in_memory) {
+  if (rows.kept_in_memory) {
     write_raw(replies, rows.bytes);
     return true;
   }
   if (copy_written(cache, replies, rows.offset, rows.size)) return true;
   // The reply file cannot be read back: forget the recording and make it afresh.
-  cache.in_memory -= key_cost(key);
+  cache.memory_used -= key_cost(key);
   cache.recordings.erase(found);
   return false;
 }
@@ -86,16 +86,16 @@ void record_written(listing_cache& cache, const std::string& key, uint64_t start
                     const text_writer& replies) {
   uint64_t end = written_size(replies);
   uint64_t cost = key_cost(key);
-  if (cache.reply_fd < 0 || end < start || cost > cache.memory_capacity - cache.in_memory)
+  if (cache.reply_fd < 0 || end < start || cost > cache.memory_capacity - cache.memory_used)
     return;
-  cache.in_memory += cost;
+  cache.memory_used += cost;
   uint64_t size = end - start;
   recorded_rows rows{start, size, false, {}};
-  if (size <= cache.memory_limit && size <= cache.memory_capacity - cache.in_memory) {
+  if (size <= cache.memory_limit && size <= cache.memory_capacity - cache.memory_used) {
     rows.bytes.resize(static_cast<size_t>(size));
-    rows.in_memory = read_written(cache, replies, start, rows.bytes.size(), rows.bytes.data()) == 0;
-    if (rows.in_memory) {
-      cache.in_memory += size;
+    rows.kept_in_memory = read_written(cache, replies, start, rows.bytes.size(), rows.bytes.data()) == 0;
+    if (rows.kept_in_memory) {
+      cache.memory_used += size;
     } else {
       rows.bytes = std::string();
     }

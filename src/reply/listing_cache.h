@@ -30,8 +30,8 @@ inline constexpr uint64_t recording_overhead = 128;
 struct recorded_rows {
   uint64_t offset = 0;
   uint64_t size = 0;
-  bool in_memory = false;
-  std::string bytes;  // when in_memory: the bytes in their on-disk form
+  bool kept_in_memory = false;
+  std::string bytes;  // when kept_in_memory: the bytes in their on-disk form
 };
 
 /// What a run keeps of the listings it has written: the recordings, and the names of
@@ -43,7 +43,7 @@ struct listing_cache {
   int reply_fd = -1;  // the reply file, read back by offset; -1: nothing is recorded
   uint64_t memory_limit = listing_memory_limit;
   uint64_t memory_capacity = listing_memory_capacity;
-  uint64_t in_memory = 0;  // the memory the recordings take: keys and rows kept
+  uint64_t memory_used = 0;  // bytes the recordings take: keys and rows kept
   std::unordered_map<std::string, recorded_rows> recordings;  // by key
   case_names names;  // the directories read to find a name without regard to case
   std::unique_ptr<char[]> chunk;  // what a replay from the file reads into, once needed
