@@ -120,7 +120,7 @@ TEST(writeback, a_write_error_it_reports_stops_the_run) {
     write_pieces(writer, 3);
     write_raw(writer, std::string(300, 'z'));
     EXPECT_THROW(flush_text(writer), run_failure);
-    EXPECT_TRUE(writer.failed);
+    EXPECT_TRUE(writer.no_more_writes);
     EXPECT_THROW(finish_text_write(writer), run_failure);
   }
 }

@@ -46,7 +46,7 @@ void write_all(text_writer& writer, const char* data, size_t size) {
     ssize_t put = writer.write(writer.fd, data, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      writer.failed = true;
+      writer.no_more_writes = true;
       writer.error = put < 0 ? errno : ENOSPC;
       stop_run(failure_cause::write_failed, writer.name, writer.error);
     }
@@ -88,7 +88,7 @@ void start_writeback(text_writer& writer) {
   if (!writer.range_sync || errno == EINTR || errno == ENOMEM) return;
   // Anything else (EIO, ENOSPC) says these bytes may never reach the disk: the run
   // stops now, as for a refused write, before more replies go where they cannot stay.
-  writer.failed = true;
+  writer.no_more_writes = true;
   writer.error = errno;
   stop_run(failure_cause::sync_failed, writer.name, writer.error);
 }
@@ -123,7 +123,7 @@ text_reader::~text_reader() {
 
 text_writer::~text_writer() {
   if (fd < 0) return;
-  if (!failed && used > 0) {
+  if (!no_more_writes && used > 0) {
     try {
       flush_text(*this);
     } catch (const run_failure&) {
@@ -166,7 +166,7 @@ void attach_text_write(int fd, text_writer& writer, write_call write,
   writer.buffer = std::make_unique_for_overwrite<char[]>(write_buffer_size);
   writer.used = 0;
   writer.flushed = 0;
-  writer.failed = false;
+  writer.no_more_writes = false;
   writer.error = 0;
 }
 
@@ -371,7 +371,7 @@ void write_raw_through(text_writer& writer, std::string_view bytes) {
 }
 
 void flush_text(text_writer& writer) {
-  if (writer.failed) stop_run(failure_cause::write_failed, writer.name, writer.error);
+  if (writer.no_more_writes) stop_run(failure_cause::write_failed, writer.name, writer.error);
   size_t size = writer.used;
   writer.used = 0;
   write_all(writer, writer.buffer.get(), size);
@@ -385,11 +385,10 @@ void finish_text_write(text_writer& writer) {
   if (::fsync(writer.fd) != 0 && errno != EINVAL && errno != EROFS) sync_error = errno;
   int fd = writer.fd;
   writer.fd = -1;
-  writer.failed = true;  // nothing more may be written, whatever happens below
+  writer.no_more_writes = true;  // closed, whatever happens below
   if (::close(fd) != 0 && sync_error == 0)
     stop_run(failure_cause::write_failed, writer.name);
   if (sync_error != 0) stop_run(failure_cause::sync_failed, writer.name, sync_error);
-  writer.failed = false;
 }
 
 uint64_t written_size(const text_writer& writer) {

@@ -62,7 +62,7 @@ struct text_writer {
   std::unique_ptr<char[]> buffer;
   size_t used = 0;
   uint64_t flushed = 0;   // bytes handed to the file so far
-  bool failed = false;
+  bool no_more_writes = false;  // a write or sync failed, or the file is being closed
   int error = 0;          // the errno of the write that failed
   const char* name = "";  // names the file in a run_failure; must outlive the writer
   range_sync_call range_sync = nullptr;  // null once the file cannot take it
