@@ -8,6 +8,8 @@
 #include <set>
 
 #include "support/file_tree.h"
+#include "support/reply_texts.h"
+#include "support/syscall_trace.h"
 #include "support/test_support.h"
 
 namespace {
@@ -125,6 +127,43 @@ TEST(wildcard_match, question_mark_star_and_case) {
         << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
 }
 
+TEST(is_listed_name, first_character_and_control_characters) {
+  const std::pair<std::string, bool> cases[] = {
+      {"README.DOC", true}, {"a", true},         {"Z", true},
+      {"0", true},          {"9LIVES", true},    {"name with blanks", true},
+      {"x\x7f", true},      {"A\xe9", true},     {"_UNDER", false},
+      {"$DOLLAR", false},   {".hidden", false},  {"-dash", false},
+      {"~tilde", false},    {" blank", false},   {"\xe9t\xe9", false},
+      {"\xff", false},      {"", false},         {"LINE\nFEED", false},
+      {"CR\rHERE", false},  {"TAB\tNAME", false}, {"END\x1f", false},
+      {"\x01X", false},
+      // With the top bits cleared, as the BBS reads the reply: 0x8A is a line feed,
+      // 0xAF a "/"; a name holding either mark could end the reply early.
+      {"A\x8a" "From: SYSOP", false}, {"X\xaf" "EX", false}, {"X\xaf" "ex", false},
+      {"X/EX", false},       {"X\xaf\xc5\xd8", false}, {"X\xaf" "Ex", true}, {"X\xaf" "eX", true},
+      {"X\xaf" "E", true},      {"Caf\xc3\xa9.TXT", true}, {"D\xd0\xbe\xd0\xba", true},
+      {"Z\xe6\x96\x87", true}, {"R\xe9SUM\xe9", true},
+  };
+  for (const auto& [name, listed] : cases) EXPECT_EQ(is_listed_name(name), listed) << name;
+}
+
+TEST(is_listed_name, each_byte_counts_wherever_it_stands_in_a_long_name) {
+  // Names are looked at eight bytes a step: each kind of byte at every place, across
+  // the steps' borders, has the same effect as in a short name.
+  const std::pair<std::string, bool> bytes[] = {
+      {"\x01", false}, {"\n", false}, {"\x1f", false}, {"\x8a", false}, {"/EX", false},
+      {"\xaf" "ex", false}, {"/", true}, {"\xaf", true}, {"\x7f", true}, {"\x80", true},
+      {" ", true}, {"/Ex", true},
+  };
+  for (const auto& [inside, listed] : bytes) {
+    for (size_t at = 1; at + inside.size() <= 20; ++at) {
+      std::string name(20, 'N');
+      name.replace(at, inside.size(), inside);
+      EXPECT_EQ(is_listed_name(name), listed) << "byte " << int(uint8_t(inside[0])) << " at " << at;
+    }
+  }
+}
+
 TEST_F(directory_search_tree, yields_size_and_local_date_of_each_plain_file) {
   make_dir(tree / "FILES");
   make_file(tree / "FILES/README.DOC", 12300, {1989, 8, 8});
@@ -193,16 +232,13 @@ TEST_F(directory_search_tree, only_regular_files_after_links_and_no_hidden_names
   EXPECT_EQ(got, want);
 }
 
-TEST_F(directory_search_tree, names_are_yielded_as_stored) {
-  // The search itself yields every plain file; which names a listing shows is its
-  // own rule.
+TEST_F(directory_search_tree, names_are_yielded_as_stored_and_only_those_a_listing_shows) {
   make_dir(tree / "FILES");
   for (const char* name : {"_UNDER.TXT", "$DOLLAR.TXT", "\xe9t\xe9.txt", "LINE\nFEED",
-                           "MixedCase.Txt", "a very long file name.text"})
+                           "MixedCase.Txt", "a very long file name.text", "Caf\xe9.txt"})
     make_file(tree / "FILES/" + name);
   EXPECT_EQ(names_of(search_all(tree / "FILES/")),
-            (std::set<std::string>{"_UNDER.TXT", "$DOLLAR.TXT", "\xe9t\xe9.txt", "LINE\nFEED",
-                                   "MixedCase.Txt", "a very long file name.text"}));
+            (std::set<std::string>{"MixedCase.Txt", "a very long file name.text", "Caf\xe9.txt"}));
 }
 
 TEST_F(directory_search_tree, path_without_separator_matches_names_by_prefix) {
@@ -348,6 +384,55 @@ TEST_F(directory_search_tree, names_kept_for_the_run_choose_as_a_fresh_look_up_d
   EXPECT_FALSE(opens("AREA/none"));
   EXPECT_EQ(names.directories.size(), after_first) << "every directory was read once";
   EXPECT_EQ(after_first, 2u);  // the tree's directory and AREA
+}
+
+// How a run takes each error that the stat of a listed entry can give, the error
+// made by strace on the stat of that one name. An error that shows the entry leads to
+// no file that can be reached passes it over, now as on any retry; an error of the
+// run's own resources (descriptors, memory, I/O), or one that shows nothing about the
+// entry, stops the run, to be retried. A name a listing never shows is not stat-ed.
+struct entry_error_case {
+  const char* name;
+  const char* error;
+  bool stops;
+};
+
+TEST(next_entry, each_error_of_an_entry_s_stat_passes_it_over_or_stops_the_run) {
+  if (std::string why = tracing_unavailable(); !why.empty())
+    GTEST_SKIP() << "needs strace, allowed to trace, to make the stat fail: " << why;
+  const entry_error_case cases[] = {
+      {"ENTRY.TXT", "ENOENT", false},       {"ENTRY.TXT", "ENOTDIR", false},
+      {"ENTRY.TXT", "ELOOP", false},        {"ENTRY.TXT", "ENAMETOOLONG", false},
+      {"ENTRY.TXT", "EACCES", false},       {"ENTRY.TXT", "EIO", true},
+      {"ENTRY.TXT", "ENOMEM", true},        {"ENTRY.TXT", "EMFILE", true},
+      {"ENTRY.TXT", "ENFILE", true},        {"ENTRY.TXT", "EOVERFLOW", true},
+      {"ENTRY.TXT", "EINTR", true},         {"ENTRY.TXT", "ESTALE", true},
+      {"ENTRY.TXT", "ENOTCONN", true},      {"ENTRY.TXT", "EPERM", true},
+      {"ENTRY.TXT", "EBADF", true},         {"ENTRY.TXT", "EFAULT", true},
+      {"_ENTRY.TXT", "EIO", false},         {".ENTRY.TXT", "EIO", false},
+  };
+  const std::string request = request_message("SENDER", "-a");
+  for (const entry_error_case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.error);
+    temp_dir dir;
+    write_file(dir / "config.mb", "BBS\r\n*** EOF\r\nA\r\nfiles\\\r\nGeneral files\r\n");
+    make_dir(dir / "files");
+    make_file(dir / "files/KEEP.TXT", 1000);
+    make_file(dir / "files/" + c.name, 1000);
+    write_file(dir / "molvek.out", request);
+    child_result result =
+        run_traced(dir.path, "/dev/null",
+                   {"-e", "trace=newfstatat,statx", "-P", c.name, "-e",
+                    std::string("inject=newfstatat,statx:error=") + c.error});
+    EXPECT_EQ(exit_status(result), c.stops ? 1 : 0);
+    if (c.stops || exit_status(result) != 0) {
+      EXPECT_EQ(read_file(dir / "molvek.out"), request);
+      continue;
+    }
+    const std::string replies = read_file(dir / "molvek.in");
+    EXPECT_NE(replies.find("KEEP.TXT       1k"), std::string::npos) << replies;
+    EXPECT_EQ(replies.find("ENTRY.TXT"), std::string::npos) << replies;
+  }
 }
 
 }  // namespace

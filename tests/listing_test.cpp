@@ -99,43 +99,6 @@ TEST(size_k, rounds_half_up_and_never_below_one) {
   for (auto [size, k] : cases) EXPECT_EQ(size_k(size), k) << size;
 }
 
-TEST(is_listed_name, first_character_and_control_characters) {
-  const std::pair<std::string, bool> cases[] = {
-      {"README.DOC", true}, {"a", true},         {"Z", true},
-      {"0", true},          {"9LIVES", true},    {"name with blanks", true},
-      {"x\x7f", true},      {"A\xe9", true},     {"_UNDER", false},
-      {"$DOLLAR", false},   {".hidden", false},  {"-dash", false},
-      {"~tilde", false},    {" blank", false},   {"\xe9t\xe9", false},
-      {"\xff", false},      {"", false},         {"LINE\nFEED", false},
-      {"CR\rHERE", false},  {"TAB\tNAME", false}, {"END\x1f", false},
-      {"\x01X", false},
-      // With the top bits cleared, as the BBS reads the reply: 0x8A is a line feed,
-      // 0xAF a "/"; a name holding either mark could end the reply early.
-      {"A\x8a" "From: SYSOP", false}, {"X\xaf" "EX", false}, {"X\xaf" "ex", false},
-      {"X/EX", false},       {"X\xaf\xc5\xd8", false}, {"X\xaf" "Ex", true}, {"X\xaf" "eX", true},
-      {"X\xaf" "E", true},      {"Caf\xc3\xa9.TXT", true}, {"D\xd0\xbe\xd0\xba", true},
-      {"Z\xe6\x96\x87", true}, {"R\xe9SUM\xe9", true},
-  };
-  for (const auto& [name, listed] : cases) EXPECT_EQ(is_listed_name(name), listed) << name;
-}
-
-TEST(is_listed_name, each_byte_counts_wherever_it_stands_in_a_long_name) {
-  // Names are looked at eight bytes a step: each kind of byte at every place, across
-  // the steps' borders, has the same effect as in a short name.
-  const std::pair<std::string, bool> bytes[] = {
-      {"\x01", false}, {"\n", false}, {"\x1f", false}, {"\x8a", false}, {"/EX", false},
-      {"\xaf" "ex", false}, {"/", true}, {"\xaf", true}, {"\x7f", true}, {"\x80", true},
-      {" ", true}, {"/Ex", true},
-  };
-  for (const auto& [inside, listed] : bytes) {
-    for (size_t at = 1; at + inside.size() <= 20; ++at) {
-      std::string name(20, 'N');
-      name.replace(at, inside.size(), inside);
-      EXPECT_EQ(is_listed_name(name), listed) << "byte " << int(uint8_t(inside[0])) << " at " << at;
-    }
-  }
-}
-
 // The bytes write_listing puts into a reply for `record`.
 std::string listing_of(const directory_record& record) {
   text_writer out;
@@ -260,6 +223,15 @@ const unlisted_case unlisted_cases[] = {
      }},
     {"dangling link", [](const std::string& d) { make_symlink("NOWHERE", d + "/DANGLING"); }},
     {"link loop", [](const std::string& d) { make_symlink("LOOP", d + "/LOOP"); }},
+    // A link through a plain file (stat gives ENOTDIR) and one whose target holds a
+    // name longer than NAME_MAX (ENAMETOOLONG) lead to no file, now or on a retry.
+    {"link through a plain file",
+     [](const std::string& d) {
+       make_file(d + "/.plain", 10);
+       make_symlink(".plain/x", d + "/THROUGH");
+     }},
+    {"link to a name too long",
+     [](const std::string& d) { make_symlink(std::string(NAME_MAX + 1, 'N'), d + "/LONG"); }},
     {"named pipe", [](const std::string& d) { make_fifo(d + "/PIPE"); }},
 };
 

@@ -9,16 +9,51 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 #include <memory>
 
 #include "local_date.h"
 #include "base/run_failure.h"
+#include "base/byte_words.h"
 #include "base/line_text.h"
 #include "base/unique_fd.h"
 
 namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Whether a name holds nothing but printable ASCII and no "/", as most names do:
+// such a name needs no closer look. Eight bytes a step.
+bool is_plain_name(std::string_view name) {
+  auto plain_word = [](uint64_t word) {
+    return (word & byte_highs) == 0 && !any_byte_below(word, 32) && !any_byte_is(word, '/');
+  };
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8)
+    if (!plain_word(load_word(name.data() + i))) return false;
+  for (; i < name.size(); ++i) {
+    auto raw = static_cast<unsigned char>(name[i]);
+    if (raw < 32 || raw >= 128 || raw == '/') return false;
+  }
+  return true;
+}
+
+// Whether the stat of a listed entry failed in a way that shows the entry leads to no
+// file the run can reach, now or on any retry: gone (a dangling link, or deleted while
+// listed), a link through a plain file, a link loop, a name too long on the way, a
+// directory on the way that may not be entered. Such an entry is no plain file to list.
+// Every other error stops the run: those of its own resources (EMFILE, ENFILE, ENOMEM,
+// EIO), and those that show nothing about the entry (EOVERFLOW: a file this build
+// cannot describe; EINTR, ESTALE, ENOTCONN, EPERM from a network or FUSE file system;
+// anything stat is not documented to give), since a plain file may lie behind them.
+bool leads_to_no_file(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG ||
+         error == EACCES;
+}
 
 // Failures that come from how the directories are set up and last until the sysop
 // changes that: the listing shows them and the run goes on. Any other failure (no
@@ -203,14 +238,14 @@ bool next_entry(directory_search& search, file_entry& entry) {
   DIR* dir = search.stream->dir;
   int fd = ::dirfd(dir);
   while (dirent* d = read_entry(dir)) {
+    // The name first: an entry that would never be listed is never stat-ed, so that
+    // whatever it leads to cannot stop a run.
     std::string_view name = d->d_name;
-    if (name.empty() || name[0] == '.') continue;
+    if (!is_listed_name(name)) continue;
     if (!search.matches_every_name && !wildcard_match(search.pattern, name)) continue;
     struct stat st;
     if (::fstatat(fd, d->d_name, &st, 0) != 0) {
-      // Gone while listed, a dangling or looping link, or a link into a directory
-      // that may not be entered: no plain file to list, now or on a retry.
-      if (errno == ENOENT || is_persistent(errno)) continue;
+      if (leads_to_no_file(errno)) continue;
       stop_search(errno);
     }
     if (!S_ISREG(st.st_mode)) continue;
@@ -245,4 +280,21 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+bool is_listed_name(std::string_view name) {
+  if (name.empty() || !is_ascii_alnum(name[0]) || name.size() > NAME_MAX) return false;
+  if (is_plain_name(name)) return true;
+  // The BBS reads the reply file with its top bits cleared: 0x8A is a line feed
+  // there and 0xAF a "/", so such a name could end the reply or forge another one.
+  char seen[NAME_MAX];
+  bool slash = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto raw = static_cast<unsigned char>(name[i]);
+    seen[i] = static_cast<char>(raw & 127);
+    if (raw < 32 || seen[i] == '\n') return false;
+    slash = slash || seen[i] == '/';
+  }
+  // Without a "/" there is no end-of-message mark to look for.
+  return !slash || !is_end_of_message(std::string_view(seen, name.size()));
 }

@@ -1,5 +1,5 @@
-// The directory search on Linux: the plain files of a configured DOS-style path,
-// yielded one at a time in the order the file system gives them.
+// The directory search on Linux: the plain files of a configured DOS-style path that
+// a listing may show, yielded one at a time in the order the file system gives them.
 #pragma once
 
 #include <sys/types.h>
@@ -84,10 +84,16 @@ search_start start_search(search_target target, directory_search& search, case_n
 /// The descriptor of the directory an open search reads.
 int search_directory_fd(const directory_search& search);
 
-/// Yields the next plain file that matches; false when there is none. An entry that
-/// vanished, or a link that leads to no file that can be reached, is passed over;
-/// any other failure throws run_failure search_failed.
+/// Yields the next plain file whose name matches and may be listed (is_listed_name);
+/// false when there is none. An entry that vanished, or a link that leads to no file
+/// that can be reached, is passed over; any other failure throws run_failure
+/// search_failed.
 bool next_entry(directory_search& search, file_entry& entry);
+
+/// Whether an entry takes a place in a listing: its name begins with an ASCII
+/// letter or digit, holds no control character, and with its top bits cleared holds
+/// no line feed and no "/EX" or "/ex" that would end the reply where the BBS reads it.
+bool is_listed_name(std::string_view name);
 
 /// Whether `name` matches a pattern of "?", "*" and characters compared without
 /// regard to ASCII case.

@@ -9,7 +9,6 @@
 #include "listing_cache.h"
 #include "base/on_disk_text.h"
 #include "base/text_file.h"
-#include "base/byte_words.h"
 #include "base/line_text.h"
 
 namespace {
@@ -55,48 +54,11 @@ char* put_two_digits(char* out, uint64_t value) {
   return out + 2;
 }
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// Whether a name holds nothing but printable ASCII and no "/", as most names do:
-// such a name needs no closer look. Eight bytes a step.
-bool is_plain_name(std::string_view name) {
-  auto plain_word = [](uint64_t word) {
-    return (word & byte_highs) == 0 && !any_byte_below(word, 32) && !any_byte_is(word, '/');
-  };
-  size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8)
-    if (!plain_word(load_word(name.data() + i))) return false;
-  for (; i < name.size(); ++i) {
-    auto raw = static_cast<unsigned char>(name[i]);
-    if (raw < 32 || raw >= 128 || raw == '/') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 uint64_t size_k(uint64_t size) {
   uint64_t k = size / 1000 + (size % 1000 >= 500 ? 1 : 0);
   return k == 0 ? 1 : k;
-}
-
-bool is_listed_name(std::string_view name) {
-  if (name.empty() || !is_ascii_alnum(name[0]) || name.size() > NAME_MAX) return false;
-  if (is_plain_name(name)) return true;
-  // The BBS reads the reply file with its top bits cleared: 0x8A is a line feed
-  // there and 0xAF a "/", so such a name could end the reply or forge another one.
-  char seen[NAME_MAX];
-  bool slash = false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    auto raw = static_cast<unsigned char>(name[i]);
-    seen[i] = static_cast<char>(raw & 127);
-    if (raw < 32 || seen[i] == '\n') return false;
-    slash = slash || seen[i] == '/';
-  }
-  // Without a "/" there is no end-of-message mark to look for.
-  return !slash || !is_end_of_message(std::string_view(seen, name.size()));
 }
 
 char* format_listing_entry(const file_entry& entry, char* out) {
@@ -143,7 +105,6 @@ bool write_rows(text_writer& replies, search_target target, case_names& names) {
     file_entry entry;
     char row[listing_entry_limit + row_separator.size()];
     while (start == search_start::found && next_entry(search, entry)) {
-      if (!is_listed_name(entry.name)) continue;
       char* end = format_listing_entry(entry, row);
       position = position == 3 ? 1 : position + 1;
       std::string_view after = position == 3 ? std::string_view("\n") : row_separator;

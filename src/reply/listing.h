@@ -16,11 +16,6 @@ struct text_writer;
 /// A size in units of 1000 bytes, rounded half up and never below 1.
 uint64_t size_k(uint64_t size);
 
-/// Whether an entry takes a place in a listing: its name begins with an ASCII
-/// letter or digit, holds no control character, and with its top bits cleared holds
-/// no line feed and no "/EX" or "/ex" that would end the reply where the BBS reads it.
-bool is_listed_name(std::string_view name);
-
 /// The most characters one row entry takes: a name of up to NAME_MAX characters (or
 /// its padding to 12), a blank, a size of up to 20 digits, "k ", three date fields.
 constexpr size_t listing_entry_limit = (NAME_MAX > 12 ? NAME_MAX : 12) + 1 + 20 + 2 + 3 * 20;
