@@ -171,6 +171,53 @@ TEST(listing_cache, run_of_the_program_equals_an_uncached_answer) {
   EXPECT_TRUE(same_bytes(read_file("molvek.in"), answer_uncached(bbs, requests)));
 }
 
+// A listing that shows the reply file, in the working directory or in the directory a
+// linked reply file lies in, is listed afresh each time: the file grows as the run
+// writes. Between the two listings of A, twenty of B write more than the writer's
+// buffer, so the reply file on disk has grown by then.
+TEST(listing_cache, a_listing_that_shows_the_reply_file_is_listed_afresh_each_time) {
+  struct reply_case {
+    const char* what;
+    const char* path;        // record A's
+    const char* reply_link;  // where molvek.in leads, or null for a plain molvek.in
+    const char* shown_name;  // the reply file's entry in A's listing
+  } cases[] = {
+      {"the working directory", ".\\", nullptr, "molvek.in"},
+      {"the directory a linked reply file lies in", "OUT\\", "OUT/REPLIES.TXT", "REPLIES.TXT"},
+  };
+  for (const reply_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    make_dir(dir / "GAMES", 700);
+    ASSERT_EQ(::mkdir((dir / "OUT").c_str(), 0755), 0);
+    if (c.reply_link) make_symlink(c.reply_link, dir / "molvek.in");
+    write_file(dir / "config.mb", crlf(std::string("BBS\n*** EOF\nA\n") + c.path +
+                                       "\nHere\nB\nGAMES\\\nGames\n"));
+    std::string requests = request_message("FIRST", "-a");
+    for (int i = 0; i < 20; ++i) requests += request_message("FILLER", "-b");
+    requests += request_message("LAST", "-a");
+    write_file(dir / "molvek.out", requests);
+    ASSERT_EQ(run_molvek(dir.path), 0);
+
+    // Each listing shows the size the reply file had on disk as it was listed: what
+    // the writer had handed to it, whole buffers, before the entry's own row.
+    const std::string replies = read_file(dir / "molvek.in");
+    size_t listings = 0;
+    for (size_t at = replies.find(c.shown_name); at != std::string::npos;
+         at = replies.find(c.shown_name, at + 1), ++listings) {
+      file_entry entry;
+      entry.name = c.shown_name;
+      entry.size = at / write_buffer_size * write_buffer_size;
+      char row[listing_entry_limit];
+      std::string shown(row, format_listing_entry(entry, row));
+      shown.resize(shown.rfind(' '));  // name and size: the date is the run's day
+      EXPECT_EQ(replies.substr(at, shown.size()), shown) << "listing " << listings + 1;
+    }
+    EXPECT_EQ(listings, 2u);
+    EXPECT_GT(replies.rfind(c.shown_name), write_buffer_size);
+  }
+}
+
 // The listing of one record written twice with a file added in between.
 std::string list_twice(listing_bbs& bbs, const std::string& name, listing_cache& cache) {
   text_writer replies;

@@ -255,6 +255,8 @@ bool next_entry(directory_search& search, file_entry& entry) {
     entry.year = date.year;
     entry.month = date.month;
     entry.day = date.day;
+    entry.device = st.st_dev;
+    entry.inode = st.st_ino;
     return true;
   }
   return false;

@@ -20,6 +20,8 @@ struct file_entry {
   int64_t year = 0;       // year of the last modification, local time, of any size
   unsigned month = 0;     // 1 to 12
   unsigned day = 0;       // 1 to 31
+  dev_t device = 0;       // which file it is, a link followed
+  ino_t inode = 0;
 };
 
 /// The open directory of a search; only the search itself looks inside.

@@ -92,12 +92,14 @@ void write_directory_line(text_writer& replies, const directory_record& record) 
 namespace {
 
 // Writes the rows of the directory that `target` names, through to the closing empty
-// line. False when the directory exists but cannot be read, so that such a listing
-// is never recorded: a later one looks again, as a run without the cache would.
+// line. False when the directory exists but cannot be read, or when it shows the reply
+// file, so that such a listing is never recorded: a later one looks again, as a run
+// without the cache would, and sees the reply file's size of then.
 // A failure that may pass (no memory, no descriptor) throws and ends the run.
-bool write_rows(text_writer& replies, search_target target, case_names& names) {
+bool write_rows(text_writer& replies, search_target target, listing_cache& cache) {
   directory_search search;
-  search_start start = start_search(std::move(target), search, names);
+  search_start start = start_search(std::move(target), search, cache.names);
+  bool shows_reply_file = false;
   if (start == search_start::not_found) {
     write_raw(replies, on_disk<"Directory not found!\n">);
   } else {
@@ -105,6 +107,7 @@ bool write_rows(text_writer& replies, search_target target, case_names& names) {
     file_entry entry;
     char row[listing_entry_limit + row_separator.size()];
     while (start == search_start::found && next_entry(search, entry)) {
+      shows_reply_file |= entry.inode == cache.reply_inode && entry.device == cache.reply_device;
       char* end = format_listing_entry(entry, row);
       position = position == 3 ? 1 : position + 1;
       std::string_view after = position == 3 ? std::string_view("\n") : row_separator;
@@ -115,7 +118,7 @@ bool write_rows(text_writer& replies, search_target target, case_names& names) {
     if (position != 3) write_char(replies, '\n');
   }
   write_char(replies, '\n');
-  return start != search_start::failed;
+  return start != search_start::failed && !shows_reply_file;
 }
 
 }  // namespace
@@ -126,5 +129,5 @@ void write_listing(text_writer& replies, const directory_record& record, listing
   search_target target = map_search_path(without_line_end(record.path));
   std::string key = listing_key(target);
   write_through_cache(cache, key, replies,
-                      [&] { return write_rows(replies, std::move(target), cache.names); });
+                      [&] { return write_rows(replies, std::move(target), cache); });
 }

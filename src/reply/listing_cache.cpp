@@ -61,6 +61,10 @@ void attach_listing_cache(listing_cache& cache, const text_writer& replies) {
   bool readable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR &&
                   ::fstat(replies.fd, &st) == 0 && S_ISREG(st.st_mode);
   cache.reply_fd = readable ? replies.fd : -1;
+  if (readable) {
+    cache.reply_device = st.st_dev;
+    cache.reply_inode = st.st_ino;
+  }
 }
 
 std::string listing_key(const search_target& target) {

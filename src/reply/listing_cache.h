@@ -3,6 +3,8 @@
 // long ones read back from the reply file where they were written.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +43,10 @@ struct recorded_rows {
 /// listing is.
 struct listing_cache {
   int reply_fd = -1;  // the reply file, read back by offset; -1: nothing is recorded
+  // The reply file, as its entries in listed directories show it: a listing that
+  // shows it is never recorded, since the file grows as the run writes.
+  dev_t reply_device = 0;
+  ino_t reply_inode = 0;
   uint64_t memory_limit = listing_memory_limit;
   uint64_t memory_capacity = listing_memory_capacity;
   uint64_t memory_used = 0;  // bytes the recordings take: keys and rows kept
@@ -49,9 +55,9 @@ struct listing_cache {
   std::unique_ptr<char[]> chunk;  // what a replay from the file reads into, once needed
 };
 
-/// Lets `cache` read back what `replies` writes. Only a regular file open for reading
-/// too keeps what was written where it can be read back; for anything else (a pipe,
-/// a device, a write-only descriptor) the cache records nothing.
+/// Lets `cache` read back what `replies` writes, and tells it the reply file. Only a
+/// regular file open for reading too keeps what was written where it can be read back;
+/// for anything else (a pipe, a device, a write-only descriptor) the cache records nothing.
 void attach_listing_cache(listing_cache& cache, const text_writer& replies);
 
 /// The key of a listing: the directory its path reaches and its pattern.
