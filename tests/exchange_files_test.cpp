@@ -160,6 +160,67 @@ TEST(exchange_files, links_fifos_and_devices_never_block_and_never_lose_a_reques
   }
 }
 
+// A reply file reached through links lies in the directory the last one leads into:
+// that directory's entry for it is synced before the delete, as the working
+// directory's is, whether the run created the file there or found it. A link that
+// stays in the working directory needs no sync beyond the working directory's.
+TEST(exchange_files, the_directory_a_linked_reply_file_lies_in_is_synced_before_the_delete) {
+  if (std::string why = tracing_unavailable(); !why.empty())
+    GTEST_SKIP() << "needs strace, allowed to trace, to watch the syncs: " << why;
+  struct link_case {
+    const char* what;
+    void (*lay_out)(const bbs&);
+    const char* reply_at;    // where the replies end up
+    const char* synced_dir;  // the directory synced beside the working one, or null
+  };
+  const link_case cases[] = {
+      {"created through a dangling link",
+       [](const bbs& b) { make_symlink("OUT/REPLIES.TXT", b / "molvek.in"); }, "OUT/REPLIES.TXT",
+       "OUT"},
+      {"found through a link to a link, the second absolute",
+       [](const bbs& b) {
+         fs::create_directories(b / "OUT/DEEP");
+         write_file(b / "OUT/DEEP/REPLIES.TXT", earlier_reply);
+         make_symlink(b / "OUT/../OUT/DEEP/REPLIES.TXT", b / "HOP");
+         make_symlink("HOP", b / "molvek.in");
+       },
+       "OUT/DEEP/REPLIES.TXT", "OUT/DEEP"},
+      {"a link that leads back into the working directory",
+       [](const bbs& b) { make_symlink("OUT/../REPLIES.TXT", b / "molvek.in"); }, "REPLIES.TXT",
+       nullptr},
+  };
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bbs b;
+    fs::create_directory(b / "OUT");
+    c.lay_out(b);
+    const std::string trace_file = b / "calls.trace";
+    child_result result =
+        run_traced(b.dir.path, trace_file, {"-y", "-e", "trace=fsync,fdatasync,unlink"});
+    ASSERT_EQ(exit_status(result), 0);
+    EXPECT_EQ(read_file(b / c.reply_at), b.reference());
+
+    const std::string working = fs::canonical(b.dir.path).string();
+    const std::string reply = fs::canonical(b / c.reply_at).string();
+    const std::string other = c.synced_dir ? fs::canonical(b / c.synced_dir).string() : "";
+    bool deleted = false, other_synced = false;
+    for (const traced_call& call : read_trace(trace_file)) {
+      if (call.name == "unlink") {
+        deleted = call.line.find("\"molvek.out\"") != std::string::npos;
+        if (deleted) break;
+        continue;
+      }
+      // What each sync before the delete was of: nothing but these three.
+      const std::string of = call.line.substr(call.line.find('<') + 1,
+                                              call.line.find(">)") - call.line.find('<') - 1);
+      EXPECT_TRUE(of == working || of == reply || (c.synced_dir && of == other)) << call.line;
+      other_synced = other_synced || (c.synced_dir && of == other);
+    }
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(other_synced, c.synced_dir != nullptr);
+  }
+}
+
 TEST(exchange_files, a_reply_reader_that_quits_fails_the_run) {
   bbs b(messages(500));  // far more than a pipe holds
   fifo_reply_run fifo(b);

@@ -70,6 +70,7 @@ const std::vector<call_fault>& call_faults() {
       {"pread64", {"EIO"}},              {"flock", {"ENOLCK"}},
       {"fcntl", {"EINVAL", "EAGAIN"}},   {"ftruncate", {"EIO"}},
       {"unlink", {"EIO", "EACCES", "EBUSY"}}, {"sync_file_range", {"EIO"}},
+      {"readlinkat", {"EIO", "ENOMEM"}},
   };
   return faults;
 }

@@ -7,7 +7,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <string_view>
 
 #include "base/run_failure.h"
 
@@ -99,6 +101,48 @@ unique_fd open_reply_file(const std::string& entry, const char* name,
       (::fstat(file.fd, &st) != 0 || st.st_size > 0) && ::ftruncate(file.fd, 0) != 0)
     stop_run(failure_cause::write_failed, name);
   return file;
+}
+
+unique_fd open_reply_directory(const std::string& entry, int reply_fd) {
+  auto stop = [](int error = errno) { stop_run(failure_cause::cannot_open, reply_directory_name, error); };
+  struct stat reply;
+  if (::fstat(reply_fd, &reply) != 0) stop();
+  // A device or a FIFO keeps nothing on disk that a sync of its directory would save.
+  if (!S_ISREG(reply.st_mode)) return unique_fd();
+  unique_fd directory;  // none while the links stay in the working directory
+  std::string name = entry;
+  for (int links = 0;; ++links) {
+    int at = directory.fd >= 0 ? directory.fd : AT_FDCWD;
+    char target[PATH_MAX];
+    ssize_t size = ::readlinkat(at, name.c_str(), target, sizeof target);
+    if (size < 0 && errno == EINVAL) break;  // no link: the file's own entry
+    if (size < 0) stop();
+    if (links == max_followed_links) stop(ELOOP);
+    if (static_cast<size_t>(size) == sizeof target) stop(ENAMETOOLONG);
+    std::string_view path(target, static_cast<size_t>(size));
+    size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) {
+      // Relative to the directory the link lies in, as the kernel takes it.
+      std::string parent(path.substr(0, slash == 0 ? 1 : slash));
+      int next = ::openat(at, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) stop();
+      directory.reset(next);
+      path.remove_prefix(slash + 1);
+    }
+    name.assign(path);
+  }
+  if (directory.fd < 0) return directory;
+  struct stat named, there, here;
+  if (::fstatat(directory.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) stop();
+  // The links changed since the reply file was opened: where it lies is not known.
+  if (!same_file(named, reply)) stop(ENOENT);
+  if (::fstat(directory.fd, &there) != 0 || ::stat(".", &here) != 0) stop();
+  if (same_file(there, here)) return unique_fd();
+  return directory;
+}
+
+int sync_directory(int directory) {
+  return ::fsync(directory) == 0 || errno == EINVAL ? 0 : errno;
 }
 
 void check_request_unchanged(const request_file& file) {

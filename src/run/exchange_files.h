@@ -37,6 +37,23 @@ enum class reply_access {
 unique_fd open_reply_file(const std::string& entry, const char* name,
                           const request_file& requests, reply_access access);
 
+/// Names the directory a linked reply file lies in, in a run_failure.
+inline constexpr const char* reply_directory_name = "the directory molvek.in leads into";
+/// The most symbolic links followed from the reply file's entry, as the kernel follows.
+inline constexpr int max_followed_links = 40;
+
+/// Opens the directory that holds the regular file `reply_fd`, reached by following
+/// the symbolic links from the working directory's entry `entry`: the directory whose
+/// entry for it must be durable before the delete, like the working directory's. No
+/// descriptor when that is the working directory, or the reply file is no regular file.
+/// Throws run_failure cannot_open when the directory cannot be opened, or its entry is
+/// no longer the file open as `reply_fd`.
+unique_fd open_reply_directory(const std::string& entry, int reply_fd);
+
+/// Syncs the entries of the open directory `directory` to disk: 0, or the errno of the
+/// failure. A directory that cannot be synced at all (EINVAL) has nothing there to lose.
+int sync_directory(int directory);
+
 /// Throws run_failure `changed` unless the entry still refers to the request file and
 /// the file has the size and modification time it had when it was locked.
 void check_request_unchanged(const request_file& file);

@@ -28,12 +28,11 @@
 
 namespace {
 
-// Syncs the working directory's entries to disk: 0, or the errno of the failure. A
-// directory that cannot be synced at all (EINVAL) has nothing there to lose.
+// Syncs the working directory's entries to disk: 0, or the errno of the failure.
 int sync_working_directory() {
   unique_fd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.fd < 0) return errno;
-  return ::fsync(directory.fd) == 0 || errno == EINVAL ? 0 : errno;
+  return sync_directory(directory.fd);
 }
 
 // The one line a run writes, where its status 0 hides something the sysop must know.
@@ -70,6 +69,9 @@ void serve(const std::vector<std::string>& arguments, run_mode mode) {
   bool answer = mode == run_mode::answer;
   unique_fd reply = open_reply_file(names.replies, reply_file_name, requests,
                                     answer ? reply_access::create : reply_access::probe);
+  // A reply file reached through a link into another directory has its entry there.
+  unique_fd reply_directory =
+      reply.fd >= 0 ? open_reply_directory(names.replies, reply.fd) : unique_fd();
   text_writer replies;
   if (answer) {
     attach_text_write(reply.release(), replies);
@@ -96,6 +98,8 @@ void serve(const std::vector<std::string>& arguments, run_mode mode) {
   // crash between the two can never lose both.
   if (int error = sync_working_directory())
     stop_run(failure_cause::sync_failed, "the working directory", error);
+  if (int error = reply_directory.fd >= 0 ? sync_directory(reply_directory.fd) : 0)
+    stop_run(failure_cause::sync_failed, reply_directory_name, error);
   lease_state lease = lease_request_file(requests);
   check_request_unchanged(requests);
   delete_outcome deleted = delete_request_file(requests, lease);
