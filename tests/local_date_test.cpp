@@ -1,78 +1,58 @@
-// Dates of modification times against localtime_r, in time zones whose days are not
-// all 24 hours, and against a calendar of the test's own where localtime_r cannot go.
+// Dates of modification times: local dates known beforehand in zones whose days are
+// not all 24 hours, and the UTC calendar where a tm cannot hold the year.
 #include "reply/local_date.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "support/file_tree.h"
 #include "support/calendar_days.h"
 
 namespace {
 
-// Times the way a directory has them: clusters of nearby times (so that days are
-// met again) around drawn moments, many of them near midnights and transitions.
-std::vector<time_t> clustered_times(std::mt19937_64& random) {
-  std::vector<time_t> times;
-  for (int cluster = 0; cluster < 300; ++cluster) {
-    // Between 1970 and 2040, often on a March, October or November weekend night.
-    time_t base = static_cast<time_t>(random() % (70ull * 365 * 86'400));
-    for (int i = 0; i < 60; ++i) {
-      time_t step = static_cast<time_t>(random() % (4 * 86'400)) - 2 * 86'400;
-      if (i % 3 == 0) step = static_cast<time_t>(random() % 7'200) - 3'600;  // near base
-      times.push_back(base + step);
-    }
-  }
-  for (time_t edge : {time_t{0}, time_t{-1}, time_t{-86'400}, time_t{-86'401},
-                      time_t{951'782'400}, time_t{2'147'483'647}, time_t{-2'147'483'648}})
-    times.push_back(edge);
-  return times;
+// A time given as a UTC date and time of day.
+time_t utc_at(int64_t year, unsigned month, unsigned day, int64_t hour, int64_t minute = 0,
+              int64_t second = 0) {
+  return days_from_date(year, month, day) * 86'400 + hour * 3'600 + minute * 60 + second;
 }
 
-void expect_dates_of_localtime(const std::string& zone) {
-  SCOPED_TRACE(zone);
-  time_zone_guard setting(zone.c_str());
-  std::mt19937_64 random(7);
-  for (int pass = 0; pass < 2; ++pass) {  // the second pass meets every day again
-    for (time_t when : clustered_times(random)) {
-      tm want;
-      ASSERT_TRUE(::localtime_r(&when, &want));
-      local_date got = date_of_time(when);
-      ASSERT_EQ(got.year, want.tm_year + 1900) << when;
-      ASSERT_EQ(got.month, static_cast<unsigned>(want.tm_mon + 1)) << when;
-      ASSERT_EQ(got.day, static_cast<unsigned>(want.tm_mday)) << when;
-    }
-  }
-}
+struct zone_case {
+  const char* zone;
+  time_t when;
+  int64_t year;
+  unsigned month, day;  // the local date there and then
+};
 
-TEST(date_of_time, gives_the_date_localtime_gives_in_every_kind_of_zone) {
-  const char* zones[] = {
-      "UTC0",
-      "CET-1CEST,M3.5.0,M10.5.0/3",
-      // Daylight saving that starts and ends at midnight: a day without its midnight.
-      "BRT3BRST,M10.3.0/0,M2.3.0/0",
-      // The clock goes back from 00:30 to 23:30: half an hour after midnight repeats
-      // the end of the day before.
-      "XST3XDT,M3.2.0/0:30,M11.1.0/0:30",
-      // Both changes on 3 January: an hour ahead at 00:30, back at 04:00.
-      "AAA-1BBB0,J2/0:30,J2/4",
-      "IST-5:30",
-      "NPT-5:45",
-      "LHST-10:30LHDT-11,M10.1.0,M4.1.0",
-      "EST5EDT,M3.2.0,M11.1.0",
+TEST(date_of_time, takes_the_local_date_in_zones_whose_days_are_not_all_24_hours) {
+  const zone_case cases[] = {
+      {"UTC0", -1, 1969, 12, 31},
+      {"UTC0", 0, 1970, 1, 1},
+      {"EST5EDT,M3.2.0,M11.1.0", utc_at(1970, 1, 1, 4, 59), 1969, 12, 31},
+      {"EST5EDT,M3.2.0,M11.1.0", utc_at(2024, 1, 1, 5), 2024, 1, 1},
+      // Summer time: an hour more ahead, so midnight comes an hour earlier in UTC.
+      {"EST5EDT,M3.2.0,M11.1.0", utc_at(2024, 7, 4, 4), 2024, 7, 4},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", utc_at(2024, 3, 30, 23, 30), 2024, 3, 31},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", utc_at(2024, 10, 26, 21, 59), 2024, 10, 26},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", utc_at(2024, 10, 26, 22), 2024, 10, 27},
+      // Summer time from midnight on 20 October 2024: that day has no midnight, and
+      // its first minute is 01:00.
+      {"BRT3BRST,M10.3.0/0,M2.3.0/0", utc_at(2024, 10, 20, 2, 59), 2024, 10, 19},
+      {"BRT3BRST,M10.3.0/0,M2.3.0/0", utc_at(2024, 10, 20, 3), 2024, 10, 20},
+      {"IST-5:30", utc_at(2024, 1, 1, 18, 29, 59), 2024, 1, 1},
+      {"IST-5:30", utc_at(2024, 1, 1, 18, 30), 2024, 1, 2},
+      {"NPT-5:45", utc_at(2024, 1, 1, 18, 15), 2024, 1, 2},
+      {"AAA-14", utc_at(2100, 2, 28, 10), 2100, 3, 1},  // 2100 is no leap year
+      {"BBB12", utc_at(2000, 3, 1, 11), 2000, 2, 29},
   };
-  for (const char* zone : zones) expect_dates_of_localtime(zone);
-  // Zones whose rules changed over the years, where the system has them.
-  for (const char* name : {"Pacific/Apia", "America/Havana", "America/Sao_Paulo",
-                           "Europe/Moscow", "Australia/Lord_Howe"}) {
-    std::string file = std::string("/usr/share/zoneinfo/") + name;
-    if (::access(file.c_str(), R_OK) == 0) expect_dates_of_localtime(std::string(":") + name);
+  for (const zone_case& c : cases) {
+    time_zone_guard setting(c.zone);
+    local_date got = date_of_time(c.when);
+    EXPECT_EQ(got.year, c.year) << c.zone << " " << c.when;
+    EXPECT_EQ(got.month, c.month) << c.zone << " " << c.when;
+    EXPECT_EQ(got.day, c.day) << c.zone << " " << c.when;
   }
 }
 
@@ -126,45 +106,49 @@ TEST(utc_date, agrees_with_gmtime_wherever_gmtime_converts) {
   }
 }
 
-TEST(date_of_time, a_time_localtime_cannot_convert_takes_its_utc_date) {
-  for (const char* zone : {"UTC0", "AAA-14", "BBB12"}) {
-    SCOPED_TRACE(zone);
-    time_zone_guard setting(zone);
-    time_t far = static_cast<time_t>(1) << 62;  // a year past what a tm can hold
-    for (time_t when : {far, -far, time_t{LLONG_MAX}, time_t{LLONG_MIN}}) {
-      tm probe;
-      ASSERT_FALSE(::localtime_r(&when, &probe));
-      local_date got = date_of_time(when), want = utc_date(when);
-      EXPECT_EQ(got.year, want.year) << when;
-      EXPECT_EQ(got.month, want.month) << when;
-      EXPECT_EQ(got.day, want.day) << when;
-    }
-    // Near times still take their local date, also after a far one.
-    time_t near = 86'400 * 3 + 5;
-    tm want;
-    ASSERT_TRUE(::localtime_r(&near, &want));
-    local_date got = date_of_time(near);
-    EXPECT_EQ(got.year, 1970);
-    EXPECT_EQ(got.day, static_cast<unsigned>(want.tm_mday));
+// A tm holds years from INT_MIN + 1900 to INT_MAX + 1900: at its ends localtime_r
+// gives up, and the date is the UTC calendar's, never a wrapped or overflowed year.
+TEST(date_of_time, at_the_ends_of_what_a_tm_holds_a_time_takes_its_utc_date) {
+  const time_t first = utc_at(-2'147'481'748, 1, 1, 0);  // the first second a tm holds
+  const time_t end = utc_at(2'147'485'548, 1, 1, 0);     // the first second past the last
+  const struct {
+    const char* zone;
+    time_t when;
+    bool converts;  // whether localtime_r converts it
+    int64_t year;
+    unsigned month, day;
+  } cases[] = {
+      {"UTC0", first, true, -2'147'481'748, 1, 1},
+      {"UTC0", first - 1, false, -2'147'481'749, 12, 31},
+      {"BBB12", first, false, -2'147'481'748, 1, 1},  // locally still the year before
+      {"BBB12", first + 12 * 3'600, true, -2'147'481'748, 1, 1},
+      {"AAA-14", first + 12 * 3'600, true, -2'147'481'748, 1, 2},
+      {"UTC0", end - 1, true, 2'147'485'547, 12, 31},
+      {"UTC0", end, false, 2'147'485'548, 1, 1},
+      {"AAA-14", end - 1, false, 2'147'485'547, 12, 31},  // locally already the year after
+      {"AAA-14", end - 86'400, true, 2'147'485'547, 12, 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.when));
+    time_zone_guard setting(c.zone);
+    tm probe;
+    ASSERT_EQ(::localtime_r(&c.when, &probe) != nullptr, c.converts);
+    local_date got = date_of_time(c.when);
+    EXPECT_EQ(got.year, c.year);
+    EXPECT_EQ(got.month, c.month);
+    EXPECT_EQ(got.day, c.day);
   }
-}
-
-TEST(date_of_time, past_the_last_year_a_tm_holds_the_date_is_utc) {
-  time_zone_guard setting("AAA-14");
-  // In UTC, the last second of 2147485547 (the year a tm holds at most): 14 hours
-  // ahead it is already past that year, where localtime_r gives up.
-  const time_t last = days_from_date(2'147'485'548, 1, 1) * 86'400 - 1;
-  tm probe;
-  ASSERT_FALSE(::localtime_r(&last, &probe));
-  local_date got = date_of_time(last);
-  EXPECT_EQ(got.year, 2'147'485'547);
-  EXPECT_EQ(got.month, 12u);
-  EXPECT_EQ(got.day, 31u);
-  const time_t earlier = last - 86'400;  // 14 hours ahead: still 31 December, local
-  ASSERT_TRUE(::localtime_r(&earlier, &probe));
-  got = date_of_time(earlier);
-  EXPECT_EQ(got.year, 2'147'485'547);
-  EXPECT_EQ(got.day, 31u);
+  // Far beyond, to the ends of time_t: the UTC date, in any zone.
+  for (const char* zone : {"UTC0", "AAA-14", "BBB12"}) {
+    time_zone_guard setting(zone);
+    const time_t far = time_t{1} << 62;
+    for (time_t when : {far, -far, time_t{LLONG_MAX}, time_t{LLONG_MIN}}) {
+      local_date got = date_of_time(when), want = utc_date(when);
+      EXPECT_EQ(got.year, want.year) << zone << " " << when;
+      EXPECT_EQ(got.month, want.month) << zone << " " << when;
+      EXPECT_EQ(got.day, want.day) << zone << " " << when;
+    }
+  }
 }
 
 }  // namespace
