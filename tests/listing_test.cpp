@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 
 #include "support/file_tree.h"
 #include "support/test_support.h"
@@ -128,71 +126,39 @@ class listing_tree : public ::testing::Test {
 const std::map<std::string, std::string> entry_text = {
     {"README.DOC", "README.DOC    12k 890808"}, {"A.TXT", "A.TXT          1k 890808"},
     {"B.TXT", "B.TXT          1k 890808"},     {"C.TXT", "C.TXT          2k 890808"},
-    {"KEEP.TXT", "KEEP.TXT       1k 890808"},
+    {"KEEP.TXT", "KEEP.TXT       1k 890808"}, {"D.TXT", "D.TXT          2k 890808"},
+    {"E.TXT", "E.TXT          3k 890808"},     {"F.TXT", "F.TXT          4k 890808"},
 };
 
 std::string entry_of(const std::string& name) { return entry_text.at(name); }
 
-void make_example_files(const std::string& dir) {
-  make_file(dir + "/README.DOC", 12300);
-  make_file(dir + "/A.TXT", 0);
-  make_file(dir + "/B.TXT", 1499);
-  make_file(dir + "/C.TXT", 1500);
-}
-
-TEST_F(listing_tree, four_files_fill_one_row_and_start_another) {
-  std::string files = dir("FILES");
-  make_example_files(files);
-  std::vector<std::string> order = readdir_order(files);
-  ASSERT_EQ(order.size(), 4u);
-  std::string want = "Directory A -> General files\n" + entry_of(order[0]) + " | " +
-                     entry_of(order[1]) + " | " + entry_of(order[2]) + "\n" +
-                     entry_of(order[3]) + " | \n\n";
-  EXPECT_EQ(listing_of(record_for(files + "/", "General files\n")), crlf(want));
-}
-
-TEST_F(listing_tree, rows_by_count_of_listed_files) {
-  const std::vector<std::string> all = {"README.DOC", "A.TXT", "B.TXT", "C.TXT"};
-  for (size_t count = 1; count <= 4; ++count) {
+TEST_F(listing_tree, rows_of_three_by_count_of_listed_files) {
+  // Each "#" is the next file in the order the directory yields them: three to a row,
+  // and a last row that is not full ends in its separator and a line end.
+  const std::pair<size_t, std::string> layouts[] = {
+      {1, "# | \n"},
+      {2, "# | # | \n"},
+      {3, "# | # | #\n"},
+      {4, "# | # | #\n# | \n"},
+      {5, "# | # | #\n# | # | \n"},
+      {6, "# | # | #\n# | # | #\n"},
+      {7, "# | # | #\n# | # | #\n# | \n"},
+  };
+  const std::pair<std::string, off_t> files[] = {
+      {"README.DOC", 12300}, {"A.TXT", 0},    {"B.TXT", 1499}, {"C.TXT", 1500},
+      {"D.TXT", 2000},       {"E.TXT", 3000}, {"F.TXT", 4000},
+  };
+  for (const auto& [count, layout] : layouts) {
     temp_dir one;
-    std::vector<std::string> names(all.begin(), all.begin() + static_cast<long>(count));
-    make_example_files(one.path);
-    for (const std::string& extra : all)
-      if (std::find(names.begin(), names.end(), extra) == names.end())
-        ::unlink((one / extra).c_str());
+    for (size_t i = 0; i < count; ++i) make_file(one / files[i].first, files[i].second);
     std::vector<std::string> order = readdir_order(one.path);
     ASSERT_EQ(order.size(), count);
     std::string rows;
-    for (size_t i = 0; i < count; ++i)
-      rows += entry_of(order[i]) + (i % 3 == 2 ? "\n" : " | ");
-    if (count % 3 != 0) rows += "\n";
+    size_t next = 0;
+    for (char c : layout) rows += c == '#' ? entry_of(order[next++]) : std::string(1, c);
     EXPECT_EQ(listing_of(record_for(one.path + "/")), crlf("Directory A -> Files\n" + rows + "\n"))
         << count << " files";
   }
-}
-
-TEST_F(listing_tree, exactly_three_files_end_in_a_line_end_without_separator) {
-  std::string files = dir("THREE");
-  make_file(files + "/A.TXT", 0);
-  make_file(files + "/B.TXT", 1499);
-  make_file(files + "/C.TXT", 1500);
-  std::string got = listing_of(record_for(files + "/"));
-  const std::string heading = "Directory A -> Files\r\n";
-  ASSERT_EQ(got.substr(0, heading.size()), heading);
-  std::string row = got.substr(heading.size());
-  ASSERT_GE(row.size(), 4u);
-  EXPECT_EQ(row.substr(row.size() - 4), "\r\n\r\n");
-  row.resize(row.size() - 4);
-  EXPECT_EQ(row.find('\n'), std::string::npos);
-  std::set<std::string> cells;
-  for (size_t start = 0;;) {
-    size_t bar = row.find(" | ", start);
-    cells.insert(row.substr(start, bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 3;
-  }
-  EXPECT_EQ(cells, (std::set<std::string>{entry_of("A.TXT"), entry_of("B.TXT"),
-                                          entry_of("C.TXT")}));
 }
 
 // One kind of entry that a listing never shows, made in `dir`.
