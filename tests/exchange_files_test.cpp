@@ -221,6 +221,38 @@ TEST(exchange_files, the_directory_a_linked_reply_file_lies_in_is_synced_before_
   }
 }
 
+// A linked reply file in a directory the run may enter and write in but not read (a
+// drop box): that directory cannot be opened to sync it, so the file system the reply
+// file lies on is synced instead, before the delete.
+TEST(exchange_files, a_linked_reply_file_in_a_directory_the_run_may_not_read_is_synced_by_its_file_system) {
+  nobody_user nobody;
+  SKIP_UNLESS_NOBODY(nobody);
+  if (std::string why = tracing_unavailable(); !why.empty())
+    GTEST_SKIP() << "needs strace, allowed to trace, to watch the syncs: " << why;
+  bbs b;
+  fs::create_directory(b / "OUT");
+  make_symlink("OUT/REPLIES.TXT", b / "molvek.in");
+  fs::permissions(b.dir.path, fs::perms(0777));
+  fs::permissions(b / "molvek.out", fs::perms(0666));
+  fs::permissions(b / "OUT", fs::perms(0333));
+  const std::string trace_file = b / "calls.trace";
+  std::vector<std::string> command = as_nobody(nobody, {MOLVEK_BINARY});
+  command.insert(command.begin(), {find_program("strace"), "-f", "-qq", "-o", trace_file, "-y",
+                                   "-e", "trace=fsync,fdatasync,syncfs,unlink"});
+  child_result result =
+      run_child({.command = command, .dir = b.dir.path, .environment = fault_environment()});
+  ASSERT_EQ(exit_status(result), 0);
+  EXPECT_EQ(read_file(b / "OUT/REPLIES.TXT"), b.reference());
+  const std::string reply = fs::canonical(b / "OUT/REPLIES.TXT").string();
+  bool file_system_synced = false;
+  for (const traced_call& call : read_trace(trace_file)) {
+    if (call.name == "unlink" && call.line.find("\"molvek.out\"") != std::string::npos) break;
+    file_system_synced = file_system_synced ||
+                         (call.name == "syncfs" && call.line.find("<" + reply + ">") != std::string::npos);
+  }
+  EXPECT_TRUE(file_system_synced);
+}
+
 TEST(exchange_files, a_reply_reader_that_quits_fails_the_run) {
   bbs b(messages(500));  // far more than a pipe holds
   fifo_reply_run fifo(b);

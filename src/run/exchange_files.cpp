@@ -103,16 +103,17 @@ unique_fd open_reply_file(const std::string& entry, const char* name,
   return file;
 }
 
-unique_fd open_reply_directory(const std::string& entry, int reply_fd) {
+reply_directory open_reply_directory(const std::string& entry, int reply_fd) {
   auto stop = [](int error = errno) { stop_run(failure_cause::cannot_open, reply_directory_name, error); };
   struct stat reply;
   if (::fstat(reply_fd, &reply) != 0) stop();
   // A device or a FIFO keeps nothing on disk that a sync of its directory would save.
-  if (!S_ISREG(reply.st_mode)) return unique_fd();
-  unique_fd directory;  // none while the links stay in the working directory
+  if (!S_ISREG(reply.st_mode)) return {};
+  reply_directory found;  // no descriptor while the links stay in the working directory
+  bool readable = true;
   std::string name = entry;
   for (int links = 0;; ++links) {
-    int at = directory.fd >= 0 ? directory.fd : AT_FDCWD;
+    int at = found.fd.fd >= 0 ? found.fd.fd : AT_FDCWD;
     char target[PATH_MAX];
     ssize_t size = ::readlinkat(at, name.c_str(), target, sizeof target);
     if (size < 0 && errno == EINVAL) break;  // no link: the file's own entry
@@ -122,23 +123,39 @@ unique_fd open_reply_directory(const std::string& entry, int reply_fd) {
     std::string_view path(target, static_cast<size_t>(size));
     size_t slash = path.rfind('/');
     if (slash != std::string_view::npos) {
-      // Relative to the directory the link lies in, as the kernel takes it.
+      // Relative to the directory the link lies in, as the kernel takes it. A directory
+      // that may be entered but not read is held all the same, to follow links in.
       std::string parent(path.substr(0, slash == 0 ? 1 : slash));
       int next = ::openat(at, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      readable = next >= 0;
+      if (next < 0 && errno == EACCES)
+        next = ::openat(at, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (next < 0) stop();
-      directory.reset(next);
+      found.fd.reset(next);
       path.remove_prefix(slash + 1);
     }
     name.assign(path);
   }
-  if (directory.fd < 0) return directory;
+  if (found.fd.fd < 0) return found;
   struct stat named, there, here;
-  if (::fstatat(directory.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) stop();
+  if (::fstatat(found.fd.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) stop();
   // The links changed since the reply file was opened: where it lies is not known.
   if (!same_file(named, reply)) stop(ENOENT);
-  if (::fstat(directory.fd, &there) != 0 || ::stat(".", &here) != 0) stop();
-  if (same_file(there, here)) return unique_fd();
-  return directory;
+  if (::fstat(found.fd.fd, &there) != 0 || ::stat(".", &here) != 0) stop();
+  if (same_file(there, here)) return {};
+  if (!readable) {
+    // A directory that may not be read cannot be synced on its own: its file system is.
+    found.fd.reset(::fcntl(reply_fd, F_DUPFD_CLOEXEC, 0));
+    if (found.fd.fd < 0) stop();
+    found.whole_file_system = true;
+  }
+  return found;
+}
+
+int sync_reply_directory(const reply_directory& directory) {
+  if (directory.fd.fd < 0) return 0;
+  if (directory.whole_file_system) return ::syncfs(directory.fd.fd) == 0 ? 0 : errno;
+  return sync_directory(directory.fd.fd);
 }
 
 int sync_directory(int directory) {

@@ -42,13 +42,23 @@ inline constexpr const char* reply_directory_name = "the directory molvek.in lea
 /// The most symbolic links followed from the reply file's entry, as the kernel follows.
 inline constexpr int max_followed_links = 40;
 
+/// The directory a reply file reached through links lies in, held for its sync.
+struct reply_directory {
+  unique_fd fd;  // the directory; none when the working directory's sync covers the entry
+  bool whole_file_system = false;  // fd is the reply file: its directory may not be read
+};
+
 /// Opens the directory that holds the regular file `reply_fd`, reached by following
 /// the symbolic links from the working directory's entry `entry`: the directory whose
 /// entry for it must be durable before the delete, like the working directory's. No
-/// descriptor when that is the working directory, or the reply file is no regular file.
-/// Throws run_failure cannot_open when the directory cannot be opened, or its entry is
-/// no longer the file open as `reply_fd`.
-unique_fd open_reply_directory(const std::string& entry, int reply_fd);
+/// descriptor when that is the working directory, or the reply file is no regular file;
+/// for a directory that may be entered but not read, the reply file again, to sync its
+/// whole file system. Throws run_failure cannot_open when a directory on the way cannot
+/// be entered, or the entry found is no longer the file open as `reply_fd`.
+reply_directory open_reply_directory(const std::string& entry, int reply_fd);
+
+/// Makes the entry in `directory` durable: 0, or the errno of the failing sync.
+int sync_reply_directory(const reply_directory& directory);
 
 /// Syncs the entries of the open directory `directory` to disk: 0, or the errno of the
 /// failure. A directory that cannot be synced at all (EINVAL) has nothing there to lose.

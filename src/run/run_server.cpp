@@ -70,8 +70,8 @@ void serve(const std::vector<std::string>& arguments, run_mode mode) {
   unique_fd reply = open_reply_file(names.replies, reply_file_name, requests,
                                     answer ? reply_access::create : reply_access::probe);
   // A reply file reached through a link into another directory has its entry there.
-  unique_fd reply_directory =
-      reply.fd >= 0 ? open_reply_directory(names.replies, reply.fd) : unique_fd();
+  reply_directory reply_entry =
+      reply.fd >= 0 ? open_reply_directory(names.replies, reply.fd) : reply_directory();
   text_writer replies;
   if (answer) {
     attach_text_write(reply.release(), replies);
@@ -98,7 +98,7 @@ void serve(const std::vector<std::string>& arguments, run_mode mode) {
   // crash between the two can never lose both.
   if (int error = sync_working_directory())
     stop_run(failure_cause::sync_failed, "the working directory", error);
-  if (int error = reply_directory.fd >= 0 ? sync_directory(reply_directory.fd) : 0)
+  if (int error = sync_reply_directory(reply_entry))
     stop_run(failure_cause::sync_failed, reply_directory_name, error);
   lease_state lease = lease_request_file(requests);
   check_request_unchanged(requests);
