@@ -193,6 +193,32 @@ bench_case records_case(const bench_tools& tools, const workload& many, const wo
   return c;
 }
 
+// molvek-check on a working directory that it leaves as it is.
+timed_step check_step(const bench_tools& tools, const workload& w, const std::string& name) {
+  std::vector<std::string> argv = prefixed(tools, {tools.check});
+  return {name, [launcher = tools.launcher, w, argv]() {
+            run_figures figures = launched_run(launcher, argv, w.dir, {});
+            if (figures.status != 0)
+              throw std::runtime_error(w.name + ": molvek-check did not exit with 0");
+            return figures;
+          }};
+}
+
+// molvek-check over tables of doubling size: each doubling may at most double its time,
+// as when the work per record does not grow with the records before it.
+bench_case check_case(const bench_tools& tools, const std::vector<workload>& tables,
+                      const std::vector<unsigned>& sizes) {
+  bench_case c{"molvek-check, table size", {}, {}};
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    c.steps.push_back(check_step(tools, tables[i], std::to_string(sizes[i]) + " records"));
+    if (i > 0)
+      c.goals.push_back(ratio_goal(std::to_string(sizes[i]) + " / " +
+                                       std::to_string(sizes[i - 1]) + " records",
+                                   2.0, i, i - 1));
+  }
+  return c;
+}
+
 std::vector<unsigned> scaled(std::vector<unsigned> sizes, unsigned divisor) {
   for (unsigned& n : sizes) n = std::max(1u, n / divisor);
   return sizes;
@@ -223,6 +249,9 @@ bench_workloads make_goal_workloads(const std::string& root, const bench_scale& 
         make_records_workload(root, "records" + r + "-many", n, record_messages / d, random));
     w.records_one.push_back(make_records_workload(root, "records" + r + "-one", n, 1, random));
   }
+  w.check_sizes = scaled({50'000, 100'000, 200'000}, d);
+  for (unsigned n : w.check_sizes)
+    w.check_tables.push_back(make_check_workload(root, "check" + std::to_string(n), n, random));
   w.exclusion = make_exclusion_workload(root, 10'000 / d, 1'000 / d, random);
   w.distinct = make_distinct_workload(root, 10'000 / d, 20, random);
   w.slashes = make_body_workload(root, "slashes", 10'000'000 / d, "/");
@@ -243,6 +272,7 @@ std::vector<bench_case> goal_cases(const bench_tools& tools, const bench_workloa
   unsigned records = w.record_sizes.back(), messages = record_messages / scale.divisor;
   cases.push_back(records_case(tools, w.records_many[1], w.records_one[1], w.records_many[0],
                                w.records_one[0], records, messages, 2.0, "table size"));
+  cases.push_back(check_case(tools, w.check_tables, w.check_sizes));
   {
     bench_case c{"exclusion word", {}, {}};
     molvek_run long_word{{exclusion_word(100'000)}, tools.no_sync, {}};

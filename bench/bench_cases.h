@@ -13,6 +13,7 @@
 /// The programs the benchmark runs.
 struct bench_tools {
   std::string molvek, no_sync, listing_floor;
+  std::string check;                // molvek-check, built beside molvek
   std::vector<std::string> prefix;  // put before every command: empty, or a taskset call
   run_launcher launcher;            // what starts every timed run
 };
@@ -28,7 +29,8 @@ struct bench_scale {
 struct bench_workloads {
   workload stream, repeated, distinct, slashes, plain, exclusion, past_cap;
   std::vector<workload> listing, dates, case_blind, exact_case, records_many, records_one;
-  std::vector<unsigned> case_sizes, record_sizes;  // the directories, the records of each
+  std::vector<workload> check_tables;  // molvek-check's tables, doubling in size
+  std::vector<unsigned> case_sizes, record_sizes, check_sizes;  // directories, records
 };
 
 /// Generates the workloads of the goals under `root`.

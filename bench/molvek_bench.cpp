@@ -244,6 +244,9 @@ int main(int argc, char** argv) {
   try {
     tools.launcher = start_run_launcher();
     tools.molvek = std::filesystem::absolute(argv[1]);
+    tools.check = std::filesystem::path(tools.molvek).parent_path() / "molvek-check";
+    if (::access(tools.check.c_str(), X_OK) != 0)
+      throw std::runtime_error("no molvek-check beside " + tools.molvek);
     tools.no_sync = std::filesystem::absolute(argv[2]);
     tools.listing_floor = std::filesystem::absolute(argv[3]);
     int status = run_bench(tools, argv[4]);

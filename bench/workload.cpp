@@ -198,6 +198,25 @@ workload make_records_workload(const std::string& root, const std::string& name,
   return w;
 }
 
+workload make_check_workload(const std::string& root, const std::string& name,
+                             unsigned records, workload_random& random) {
+  workload w = start_workload(root, name);
+  make_listed_dir(w.dir + "/area", 10, random);
+  constexpr std::string_view others = "BCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string ids;
+  std::vector<std::string> paths;
+  for (unsigned i = 0; i < records; ++i) {
+    ids.push_back(i < records / 2 ? others[i % others.size()] : 'a');
+    paths.push_back(i % 2 ? "missing" : "area");
+  }
+  write_config(w, ids, paths);
+  // molvek-check reads the request file and leaves it where it is.
+  std::string requests = message_text(1, "-a", "Everything, please.");
+  write_bytes(w.request_copy, requests);
+  write_bytes(w.dir + "/molvek.out", requests);
+  return w;
+}
+
 workload make_exclusion_workload(const std::string& root, unsigned records, unsigned messages,
                                  workload_random& random) {
   workload w = start_workload(root, "exclusion");

@@ -22,6 +22,13 @@ struct workload {
   uintmax_t config_bytes = 0;         // the size of its config.mb
 };
 
+/// A table of `records` records for molvek-check, with every note and fault that one
+/// record can give: the first half over B-Z and 0-9, the second half lower-case a (each
+/// a duplicate of the first a, whose first record stands halfway), the paths in turn a
+/// directory of 10 files and one that is missing; one message asking "-a".
+workload make_check_workload(const std::string& root, const std::string& name,
+                             unsigned records, workload_random& random);
+
 /// `messages` short messages without a request marker, a table of 10 directories.
 workload make_stream_workload(const std::string& root, const std::string& name,
                               unsigned messages, workload_random& random);
