@@ -217,6 +217,23 @@ TEST(check_notes, names_every_record_that_cannot_be_shown_or_requested) {
   EXPECT_EQ(notes[4].earlier, 0u);
 }
 
+// The earlier record a duplicate names is the first of its identifier, wherever that
+// stands, for bytes above 127 too.
+TEST(check_notes, a_duplicate_names_the_first_record_of_its_identifier) {
+  directory_table table;
+  for (char id : std::string("BABA\xe9" "CA\xe9\0\0", 10))
+    table.records.push_back(record(id, "FILES\\\n", "files\n"));
+  std::vector<std::pair<size_t, size_t>> got;
+  size_t zeros = 0;
+  for (const note& noted : find_notes(table, exclusion_list{})) {
+    if (noted.kind == note_kind::duplicate_identifier) got.emplace_back(noted.record, noted.earlier);
+    zeros += noted.kind == note_kind::zero_identifier;
+  }
+  std::vector<std::pair<size_t, size_t>> want = {{2, 0}, {3, 1}, {6, 1}, {7, 4}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(zeros, 2u);
+}
+
 TEST(check_notes, a_line_end_in_the_exclusion_list_hides_a_line_end_identifier) {
   directory_table table;
   table.records = {record('\n', "FILES\\\n", "files\n"), record('S', "SYSOP\\\n", "sysop\n")};

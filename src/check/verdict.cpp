@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <string_view>
 
 #include "base/line_text.h"
@@ -19,8 +20,13 @@ bool ends_with_separator(std::string_view path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
+// The first record of each identifier so far, by the identifier's byte: a duplicate
+// is found in one step however many records come before it.
+using first_records = std::array<size_t, 256>;
+constexpr size_t no_record = static_cast<size_t>(-1);
+
 void note_identifier(const directory_table& table, const exclusion_list& exclusions, size_t index,
-                     std::vector<note>& notes) {
+                     first_records& first, std::vector<note>& notes) {
   char id = table.records[index].id;
   if (id == '\0') {
     notes.push_back({index, note_kind::zero_identifier, 0});
@@ -29,12 +35,11 @@ void note_identifier(const directory_table& table, const exclusion_list& exclusi
   if (is_excluded(exclusions, id)) notes.push_back({index, note_kind::excluded, 0});
   if (id == '\n') notes.push_back({index, note_kind::line_end_identifier, 0});
   if (id >= 'a' && id <= 'z') notes.push_back({index, note_kind::lower_case_identifier, 0});
-  for (size_t earlier = 0; earlier < index; ++earlier) {
-    if (table.records[earlier].id == id) {
-      notes.push_back({index, note_kind::duplicate_identifier, earlier});
-      break;
-    }
-  }
+  size_t& earliest = first[static_cast<unsigned char>(id)];
+  if (earliest == no_record)
+    earliest = index;
+  else
+    notes.push_back({index, note_kind::duplicate_identifier, earliest});
 }
 
 // A line too many or too few between records moves every later line up or down by
@@ -97,10 +102,11 @@ void add_menu_fault(const inspection& found, size_t index, std::vector<fault>& f
   faults.push_back(menu);
 }
 
-// One fault per kind and record, however many notes give it.
-bool already_found(const std::vector<fault>& faults, fault_kind kind, size_t record) {
-  for (const fault& f : faults)
-    if (f.kind == kind && f.record == record) return true;
+// One fault per kind and record, however many notes give it; the record's faults are
+// those from `first` on, a few at most.
+bool already_found(const std::vector<fault>& faults, size_t first, fault_kind kind) {
+  for (size_t i = first; i < faults.size(); ++i)
+    if (faults[i].kind == kind) return true;
   return false;
 }
 
@@ -120,8 +126,10 @@ std::optional<run_stop> rehearse_run(const std::vector<std::string>& words) {
 
 std::vector<note> find_notes(const directory_table& table, const exclusion_list& exclusions) {
   std::vector<note> notes;
+  first_records first;
+  first.fill(no_record);
   for (size_t i = 0; i < table.records.size(); ++i) {
-    note_identifier(table, exclusions, i, notes);
+    note_identifier(table, exclusions, i, first, notes);
     note_lines(table.records[i], i, notes);
   }
   return notes;
@@ -138,10 +146,12 @@ std::vector<fault> find_faults(const inspection& found, const std::vector<note>&
     faults.push_back({fault_kind::empty_table, 0, false});
   size_t next_note = 0;
   for (size_t i = 0; i < found.records.size(); ++i) {
+    size_t first_of_record = faults.size();
     add_menu_fault(found, i, faults);
     for (; next_note < notes.size() && notes[next_note].record == i; ++next_note) {
       std::optional<fault_kind> kind = fault_of(notes[next_note].kind);
-      if (kind && !already_found(faults, *kind, i)) faults.push_back({*kind, i, false});
+      if (kind && !already_found(faults, first_of_record, *kind))
+        faults.push_back({*kind, i, false});
     }
   }
   if (found.marks.requests) faults.push_back({fault_kind::requests_marked, 0, false});
