@@ -443,6 +443,9 @@ TEST(molvek_check, shows_each_faulty_record_with_its_reason) {
   using cells = std::vector<std::string>;
   EXPECT_EQ(row_cells(result.out, "  1  'A'"),
             (cells{"1", "'A'", "Files\\General\\", "-", real + "/files/general", "1", "General"}));
+  // Records 2 to 4 share one path, searched once: each row shows what it found.
+  EXPECT_EQ(row_cells(result.out, "  4  'A'"),
+            (cells{"4", "'A'", "FILES\\GENERAL\\", "-", real + "/files/general", "1", "again"}));
   EXPECT_EQ(row_cells(result.out, "  5  'C'"),
             (cells{"5", "'C'", "C:FILES", "dropped", real + " (names FILES*)", "0",
                    "no separator"}));

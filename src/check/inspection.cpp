@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "base/text_file.h"
 #include "base/unique_fd.h"
@@ -145,6 +146,19 @@ record_check check_record(const directory_record& record) {
   return check;
 }
 
+// Each path searched once, however many records configure it: a search of the same
+// path finds the same, and a table may hold thousands of records on one directory.
+std::vector<record_check> check_records(const directory_table& table) {
+  std::vector<record_check> checks;
+  checks.reserve(table.records.size());
+  std::unordered_map<std::string_view, size_t> first_with_path;
+  for (const directory_record& record : table.records) {
+    auto [first, fresh] = first_with_path.try_emplace(without_line_end(record.path), checks.size());
+    checks.push_back(fresh ? check_record(record) : checks[first->second]);
+  }
+  return checks;
+}
+
 }  // namespace
 
 run_stop stop_of(const run_failure& failure) {
@@ -224,8 +238,7 @@ inspection inspect_working_directory(const std::vector<std::string>& words) {
   result.marks = find_byte_order_marks(names);
   result.exclusions = check_exclusions(words, names);
   result.config = check_config(names);
-  for (const directory_record& record : result.config.table.records)
-    result.records.push_back(check_record(record));
+  result.records = check_records(result.config.table);
   // Without the request file there is nothing the reply file could be the same as.
   request_file requests;
   result.requests = read_request_file(names.requests, requests);
