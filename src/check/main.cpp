@@ -54,7 +54,7 @@ int check(const check_options& options) {
   verdict judged = judge(found, options.words);
   std::ostringstream report;
   write_report(report, found, judged);
-  return put_out(report.str(), check_status(run_status(judged), options.strict, judged.faults));
+  return put_out(std::move(report).str(), check_status(run_status(judged), options.strict, judged.faults));
 }
 
 }  // namespace
