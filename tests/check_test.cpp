@@ -1,15 +1,20 @@
 // molvek-check: its arguments, its view of records and messages, and end to end its
 // verdict, which must be the exit status that a real run in the same directory gives.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-
+#include <cerrno>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "check/check_options.h"
 #include "check/inspection.h"
@@ -1038,6 +1043,150 @@ TEST(molvek_check, checks_the_working_directory_without_C) {
       << here.out;
   fs::remove(bbs + "/config.mb");
   EXPECT_EQ(run_check({}, bbs).status, 1);
+}
+
+// Which attributes forbid the delete, on the file or on the working directory: the
+// kernel refuses it to root too under append-only and immutable, and under no other.
+TEST(check_verdict, judges_the_attributes_that_forbid_the_delete) {
+  struct row {
+    std::optional<unsigned> directory, requests;
+    bool forbids;
+  };
+  const row rows[] = {
+      {std::nullopt, std::nullopt, false},
+      {0u, 0u, false},
+      {FS_EXTENT_FL | FS_NOATIME_FL, FS_EXTENT_FL | FS_NODUMP_FL | FS_SYNC_FL, false},
+      {FS_DIRSYNC_FL | FS_NOTAIL_FL, FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL, false},
+      {FS_APPEND_FL, std::nullopt, true},
+      {FS_IMMUTABLE_FL | FS_EXTENT_FL, 0u, true},
+      {std::nullopt, FS_APPEND_FL, true},
+      {FS_EXTENT_FL, FS_IMMUTABLE_FL | FS_EXTENT_FL, true},
+  };
+  for (const row& r : rows) {
+    delete_attributes attributes{r.directory, r.requests};
+    EXPECT_EQ(attributes_forbid_delete(attributes), r.forbids)
+        << r.directory.value_or(~0u) << " " << r.requests.value_or(~0u);
+  }
+}
+
+// The delete is a run's last step: attributes that forbid it are its stop only when
+// nothing stops the run before it.
+TEST(check_verdict, forbidding_attributes_stop_a_run_at_its_delete) {
+  struct row {
+    const char* name;
+    unsigned attribute;
+    bool with_config;
+    std::optional<failure_cause> stop;
+    std::string file;
+  };
+  const row rows[] = {
+      {"immutable", FS_IMMUTABLE_FL, true, failure_cause::delete_failed, "molvek.out"},
+      {"append-only", FS_APPEND_FL, true, failure_cause::delete_failed, "molvek.out"},
+      {"an earlier stop first", FS_IMMUTABLE_FL, false, failure_cause::cannot_open, "config.mb"},
+      {"not to be dumped", FS_NODUMP_FL, true, std::nullopt, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    temp_dir work;
+    copy_demo(work / "bbs");
+    if (!r.with_config) fs::remove(work / "bbs/config.mb");
+    working_dir_guard inside(work / "bbs");
+    inspection found = inspect_working_directory({});
+    for (std::optional<unsigned>* attributes :
+         {&found.requests.attributes.requests, &found.requests.attributes.directory}) {
+      *attributes = r.attribute;
+      verdict judged = judge(found, {});
+      *attributes = std::nullopt;
+      ASSERT_EQ(judged.stop.has_value(), r.stop.has_value());
+      if (!r.stop) continue;
+      EXPECT_EQ(judged.stop->cause, *r.stop);
+      EXPECT_EQ(judged.stop->file, r.file);
+      EXPECT_EQ(judged.stop->error, r.stop == failure_cause::delete_failed ? EPERM : ENOENT);
+    }
+  }
+}
+
+// A file attribute set for a test, taken off again at its end so that the temporary
+// directory can be removed; `error` says why it could not be set.
+struct attribute_set {
+  std::string path;
+  unsigned attribute = 0;
+  int error = 0;
+  attribute_set(std::string at, unsigned added) : path(std::move(at)), attribute(added) {
+    if (!change(true)) error = errno;
+  }
+  ~attribute_set() {
+    if (error == 0) change(false);
+  }
+  attribute_set(const attribute_set&) = delete;
+  attribute_set& operator=(const attribute_set&) = delete;
+
+  bool change(bool add) {
+    unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (file.fd < 0 || ::ioctl(file.fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = add ? flags | static_cast<int>(attribute) : flags & ~static_cast<int>(attribute);
+    return ::ioctl(file.fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+};
+
+// The attributes set for real, where the file system keeps them and the test may set
+// them (CAP_LINUX_IMMUTABLE): the check's verdict is the run's status.
+TEST(molvek_check, verdict_agrees_with_a_run_under_file_attributes) {
+  struct row {
+    const char* name;
+    const char* entry;  // relative to the working directory
+    unsigned attribute;
+    bool with_reply;  // "molvek.in" is there already
+    int status;
+    std::string said, end;
+  };
+  const std::string not_deleted =
+      "A run now would exit with status 1: \"molvek.out\" cannot be deleted (Operation not "
+      "permitted)";
+  const std::string reply_refused =
+      "A run now would exit with status 1: \"molvek.in\" cannot be created (Operation not "
+      "permitted)";
+  const row rows[] = {
+      {"molvek.out immutable", "molvek.out", FS_IMMUTABLE_FL, false, 1,
+       "  it is immutable (chattr +i): nobody may delete it, root included, until the "
+       "attribute is taken off\n",
+       not_deleted},
+      {"molvek.out append-only", "molvek.out", FS_APPEND_FL, false, 1,
+       "  it is append-only (chattr +a): nobody may delete it", not_deleted},
+      {"working directory append-only", ".", FS_APPEND_FL, false, 1,
+       "  the working directory is append-only (chattr +a): nobody may delete \"molvek.out\" "
+       "from it, root included",
+       not_deleted},
+      {"working directory immutable", ".", FS_IMMUTABLE_FL, false, 1,
+       "  the working directory is immutable (chattr +i)", reply_refused},
+      {"molvek.in append-only", "molvek.in", FS_APPEND_FL, true, 1, "", reply_refused},
+      {"molvek.out not to be dumped", "molvek.out", FS_NODUMP_FL, false, 0,
+       "\"molvek.out\": 2 messages", "A run now would exit with status 0"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    temp_dir work;
+    std::string checked = work / "checked", ran = work / "ran";
+    std::deque<attribute_set> attributes;
+    for (const std::string& dir : {checked, ran}) {
+      copy_demo(dir);
+      if (r.with_reply) write_file(dir + "/molvek.in", "");
+      const attribute_set& set = attributes.emplace_back(dir + "/" + r.entry, r.attribute);
+      if (set.error == EPERM) GTEST_SKIP() << "setting file attributes needs CAP_LINUX_IMMUTABLE";
+      if (set.error != 0)
+        GTEST_SKIP() << "the file system of " << work.path << " keeps no file attributes ("
+                     << std::strerror(set.error) << ")";
+    }
+    auto before = snapshot(checked);
+    check_result result = run_check({"-C", checked});
+    EXPECT_EQ(result.status, r.status) << result.out;
+    EXPECT_NE(result.out.find(r.said), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(r.end), std::string::npos) << result.out;
+    EXPECT_EQ(snapshot(checked), before);
+    EXPECT_EQ(run_molvek(ran), r.status);
+    EXPECT_EQ(path_exists(ran + "/molvek.out"), r.status == 1);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "inspection.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +169,25 @@ run_stop stop_of(const run_failure& failure) {
 
 namespace {
 
+// The attributes of the open file `fd` (FS_IOC_GETFLAGS); none where the file system
+// keeps none.
+std::optional<unsigned> attributes_of(int fd) {
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return std::nullopt;
+  return static_cast<unsigned>(flags);
+}
+
+// The delete unlinks the entry: its own attributes count, and a link's target's do not.
+delete_attributes read_delete_attributes(const request_file& requests) {
+  delete_attributes attributes;
+  unique_fd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.fd >= 0) attributes.directory = attributes_of(directory.fd);
+  struct stat entry;
+  if (::lstat(requests.entry.c_str(), &entry) == 0 && S_ISREG(entry.st_mode))
+    attributes.requests = attributes_of(requests.reader.fd);
+  return attributes;
+}
+
 // Opens and reads the request file into `requests`, as a run would; `requests` stays
 // open and locked, for the reply file's check.
 request_check read_request_file(const std::string& entry, request_file& requests) {
@@ -174,6 +195,7 @@ request_check read_request_file(const std::string& entry, request_file& requests
   try {
     open_request_file(entry, request_file_name, requests);
     check.opened = true;
+    check.attributes = read_delete_attributes(requests);
     check.last_unended = !read_requests(requests.reader, [&](const message_state& message) {
       ++check.messages;
       if (message.request_present) ++check.listing_requests;

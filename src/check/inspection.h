@@ -64,6 +64,13 @@ struct record_check {
   size_t listed_files = 0;    // entries its listing would show
 };
 
+/// The file attributes (as chattr sets them) of what a run's delete of the request file
+/// touches, where the file system keeps them and they can be read; none elsewhere.
+struct delete_attributes {
+  std::optional<unsigned> directory;  // of the working directory
+  std::optional<unsigned> requests;   // of "molvek.out" itself; a link has none of its own
+};
+
 /// What the request file holds.
 struct request_check {
   bool opened = false;
@@ -74,6 +81,7 @@ struct request_check {
   std::optional<lease_state> lease;  // whether a run could take its read lease now
   int lease_error = 0;               // why not, when unavailable
   bool being_written = false;        // a process has it open for writing right now
+  delete_attributes attributes;
 };
 
 /// Whether the reply file can be opened, locked and truncated, and what it holds.

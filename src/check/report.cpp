@@ -3,6 +3,8 @@
 // note or fault, and every explanation worded in one place.
 #include "report.h"
 
+#include <linux/fs.h>
+
 #include <vector>
 
 #include "base/failure_words.h"
@@ -361,6 +363,24 @@ std::string lease_text(const request_check& requests) {
                      requests.lease_error);
 }
 
+// The attribute by which the kernel refuses a delete to everyone; empty for none.
+std::string forbidding_attribute(std::optional<unsigned> attributes) {
+  if (!attributes) return {};
+  if (*attributes & FS_IMMUTABLE_FL) return "immutable (chattr +i)";
+  if (*attributes & FS_APPEND_FL) return "append-only (chattr +a)";
+  return {};
+}
+
+// Said under the request file's line: why a run cannot delete it, whoever runs it.
+void write_delete_attributes(std::ostream& out, const delete_attributes& attributes) {
+  const char* const until = ", root included, until the attribute is taken off\n";
+  if (std::string what = forbidding_attribute(attributes.requests); !what.empty())
+    out << "  it is " << what << ": nobody may delete it" << until;
+  if (std::string what = forbidding_attribute(attributes.directory); !what.empty())
+    out << "  the working directory is " << what << ": nobody may delete "
+        << quoted(request_file_name) << " from it" << until;
+}
+
 std::string reply_text(const reply_check& reply) {
   if (reply.stop) return stop_text(*reply.stop);
   std::string text = quoted(reply_file_name) + ": ";
@@ -389,6 +409,7 @@ void write_exchange(std::ostream& out, const inspection& found, bool marked) {
     out << "  note: its last message has no end-of-message line: the BBS may still be writing "
            "it\n";
   if (std::string lease = lease_text(requests); !lease.empty()) out << "  " << lease << '\n';
+  write_delete_attributes(out, requests.attributes);
   if (requests.opened && found.reply.pending_replies && *found.reply.pending_replies > 0)
     out << "  note: " << quoted(reply_file_name)
         << " holds replies while requests are pending: either an earlier run stopped early "

@@ -2,9 +2,11 @@
 // a sysop's gate wants to stop on; the stop is met by the run itself, rehearsed.
 #include "verdict.h"
 
+#include <linux/fs.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <string_view>
 
 #include "base/line_text.h"
@@ -122,6 +124,10 @@ std::optional<run_stop> rehearse_run(const std::vector<std::string>& words) {
   return std::nullopt;
 }
 
+bool forbids_delete(std::optional<unsigned> attributes) {
+  return attributes && (*attributes & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
 }  // namespace
 
 std::vector<note> find_notes(const directory_table& table, const exclusion_list& exclusions) {
@@ -160,6 +166,10 @@ std::vector<fault> find_faults(const inspection& found, const std::vector<note>&
   return faults;
 }
 
+bool attributes_forbid_delete(const delete_attributes& attributes) {
+  return forbids_delete(attributes.directory) || forbids_delete(attributes.requests);
+}
+
 verdict judge(const inspection& found, const std::vector<std::string>& words) {
   verdict judged;
   judged.notes = find_notes(found.config.table, found.exclusions.list);
@@ -168,6 +178,10 @@ verdict judge(const inspection& found, const std::vector<std::string>& words) {
   judged.zone_stops =
       found.zone.source == zone_source::not_loaded || found.zone.source == zone_source::malformed;
   if (!judged.zone_stops) judged.stop = rehearse_run(words);
+  // The rehearsal judges the delete, its last step, by the permissions alone: the
+  // kernel refuses it to everyone, root too, under these attributes.
+  if (!judged.zone_stops && !judged.stop && attributes_forbid_delete(found.requests.attributes))
+    judged.stop = run_stop{failure_cause::delete_failed, request_file_name, EPERM};
   return judged;
 }
 

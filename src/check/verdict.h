@@ -68,6 +68,10 @@ std::vector<note> find_notes(const directory_table& table, const exclusion_list&
 /// file last.
 std::vector<fault> find_faults(const inspection& found, const std::vector<note>& notes);
 
+/// Whether `attributes` forbid the request file's delete whatever the permissions, as an
+/// append-only or immutable file or working directory does.
+bool attributes_forbid_delete(const delete_attributes& attributes);
+
 /// Judges the working directory that `found` inspected, for a run given `words`; its
 /// stop is met by rehearsing the run itself, so that the verdict and a run agree.
 verdict judge(const inspection& found, const std::vector<std::string>& words);
