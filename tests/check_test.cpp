@@ -363,6 +363,44 @@ TEST(check_inspection, counts_the_messages_a_run_answers) {
   }
 }
 
+// Text after the first control-Z, where a run stops reading: found in any piece of
+// the file, and padding alone (control-Zs, line ends, blanks, zeros) is none.
+TEST(check_inspection, finds_text_after_a_control_z) {
+  struct row {
+    std::string name, requests;
+    std::optional<uint64_t> control_z;
+    uint64_t bytes;
+  };
+  const std::string menu = "To: MOLVEK @HUB\r\nFrom: S\r\nSubject: hello\r\n\r\nhi\r\n/EX\r\n";
+  const uint64_t after = one_message.size();
+  const row rows[] = {
+      {"no control-Z", one_message + menu, std::nullopt, 0},
+      {"a DOS end mark", one_message + "\x1a", std::nullopt, 0},
+      {"padding behind it", one_message + "\x1a\x1a\r\n \t" + std::string(3, '\0'), std::nullopt,
+       0},
+      {"a message behind it", one_message + "\x1a" + menu, after, menu.size()},
+      {"inside a line", "Subject: -a\r\n\r\nli\x1ast\r\n/EX\r\n", 17, 9},
+      {"text a read past it", one_message + "\x1a" + std::string(read_buffer_size, '\x1a') + "x",
+       after, read_buffer_size + 1},
+      {"the mark a read in", std::string(read_buffer_size + 5, ' ') + "\x1ax",
+       read_buffer_size + 5, 1},
+      {"padding over reads", one_message + "\x1a" + std::string(2 * read_buffer_size, '\0'),
+       std::nullopt, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    write_file(dir / "molvek.out", r.requests);
+    working_dir_guard inside(dir.path);
+    request_check check = inspect_working_directory({}).requests;
+    ASSERT_TRUE(check.opened);
+    ASSERT_EQ(check.unread.has_value(), r.control_z.has_value());
+    if (!r.control_z) continue;
+    EXPECT_EQ(check.unread->control_z, *r.control_z);
+    EXPECT_EQ(check.unread->bytes, r.bytes);
+  }
+}
+
 TEST(molvek_check, reports_the_example_bbs_and_changes_nothing) {
   temp_dir work;
   std::string bbs = work / "bbs";
@@ -679,6 +717,10 @@ void unended_last_message(const std::string& dir) {
   write_file(dir + "/molvek.out", read_file(dir + "/molvek.out") +
                                       "To: MOLVEK @HUB\r\nFrom: LATE\r\nSubject: -a\r\n\r\nhalf");
 }
+void messages_after_control_z(const std::string& dir) {
+  copy_demo(dir);
+  write_file(dir + "/molvek.out", read_file(dir + "/molvek.out") + "\x1a" + one_message);
+}
 void long_and_short_names(const std::string& dir) {
   copy_demo(dir);
   write_file(dir + "/files/general/a long file name.text", "x");
@@ -826,6 +868,14 @@ const verdict_case verdict_cases[] = {
      {},
      0,
      "  \"molvek.out\": begins with a byte-order mark (see above)",
+     nullptr,
+     true},
+    {"messages after a control-Z, which a run deletes unanswered",
+     messages_after_control_z,
+     {},
+     0,
+     "  note: 56 bytes follow a control-Z (at offset 208), where a run stops reading, as DOS "
+     "does: these messages will not be answered, and the run deletes them with the file\n",
      nullptr,
      true},
     {"a drive mapped to a directory", mapped_drive, {"-s"}, 0,

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -188,6 +189,35 @@ delete_attributes read_delete_attributes(const request_file& requests) {
   return attributes;
 }
 
+// Whether `bytes` after a control-Z are padding alone: more control-Zs, line ends,
+// blanks and zeros, as DOS programs fill a file's last block, hold no message.
+bool padding_only(std::string_view bytes) {
+  return bytes.find_first_not_of(std::string_view("\x1a\r\n \t\0", 6)) == std::string_view::npos;
+}
+
+// Where the first control-Z of the open file `fd`, `size` bytes long, stands, when
+// text follows it.
+std::optional<unread_text> find_unread_text(int fd, uint64_t size) {
+  std::unique_ptr<char[]> buffer(new char[read_buffer_size]);
+  std::optional<uint64_t> control_z;
+  for (uint64_t offset = 0; offset < size;) {
+    ssize_t got = ::pread(fd, buffer.get(), read_buffer_size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::string_view piece(buffer.get(), static_cast<size_t>(got));
+    if (!control_z) {
+      size_t at = piece.find('\x1a');
+      if (at != std::string_view::npos) {
+        control_z = offset + at;
+        piece.remove_prefix(at);
+      }
+    }
+    if (control_z && !padding_only(piece)) return unread_text{*control_z, size - *control_z - 1};
+    offset += static_cast<uint64_t>(got);
+  }
+  return std::nullopt;
+}
+
 // Opens and reads the request file into `requests`, as a run would; `requests` stays
 // open and locked, for the reply file's check.
 request_check read_request_file(const std::string& entry, request_file& requests) {
@@ -200,6 +230,8 @@ request_check read_request_file(const std::string& entry, request_file& requests
       ++check.messages;
       if (message.request_present) ++check.listing_requests;
     });
+    check.unread = find_unread_text(requests.reader.fd,
+                                    static_cast<uint64_t>(requests.locked_as.st_size));
   } catch (const run_failure& failure) {
     check.stop = stop_of(failure);
     return check;

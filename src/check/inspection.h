@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,13 @@ struct delete_attributes {
   std::optional<unsigned> requests;   // of "molvek.out" itself; a link has none of its own
 };
 
+/// Text behind the control-Z at which a run stops reading the request file, as a DOS
+/// program stops: what a BBS appended after a DOS-written end, never answered.
+struct unread_text {
+  uint64_t control_z = 0;  // the offset of the first control-Z
+  uint64_t bytes = 0;      // the bytes after it
+};
+
 /// What the request file holds.
 struct request_check {
   bool opened = false;
@@ -78,6 +86,7 @@ struct request_check {
   size_t messages = 0;           // messages whose reply body a run would write
   size_t listing_requests = 0;   // of those, the ones whose subject asks for listings
   bool last_unended = false;     // the last message has no end-of-message line
+  std::optional<unread_text> unread;  // text after a control-Z: not padding alone
   std::optional<lease_state> lease;  // whether a run could take its read lease now
   int lease_error = 0;               // why not, when unavailable
   bool being_written = false;        // a process has it open for writing right now

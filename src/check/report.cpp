@@ -405,6 +405,11 @@ void write_exchange(std::ostream& out, const inspection& found, bool marked) {
   write_mark(out, marked,
              "a run reads it as three characters before the first header line, which is then "
              "not recognized, so the first reply's header lacks the line that answers it");
+  if (requests.unread)
+    out << "  note: " << requests.unread->bytes << " bytes follow a control-Z (at offset "
+        << requests.unread->control_z
+        << "), where a run stops reading, as DOS does: these messages will not be answered, "
+           "and the run deletes them with the file\n";
   if (requests.last_unended)
     out << "  note: its last message has no end-of-message line: the BBS may still be writing "
            "it\n";
@@ -437,6 +442,8 @@ std::string fault_text(const fault& f, const inspection& found) {
       return "its lines are out of step with the records (see its notes)";
     case fault_kind::requests_marked:
       return "begins with a byte-order mark (see above)";
+    case fault_kind::requests_unread:
+      return "holds messages after a control-Z, which a run deletes unanswered (see above)";
     case fault_kind::no_lease:
       return "a run cannot take a read lease on it here (see above)";
   }

@@ -143,7 +143,7 @@ std::vector<note> find_notes(const directory_table& table, const exclusion_list&
 
 bool is_file_fault(fault_kind kind) {
   return kind == fault_kind::empty_table || kind == fault_kind::requests_marked ||
-         kind == fault_kind::no_lease;
+         kind == fault_kind::requests_unread || kind == fault_kind::no_lease;
 }
 
 std::vector<fault> find_faults(const inspection& found, const std::vector<note>& notes) {
@@ -161,6 +161,7 @@ std::vector<fault> find_faults(const inspection& found, const std::vector<note>&
     }
   }
   if (found.marks.requests) faults.push_back({fault_kind::requests_marked, 0, false});
+  if (found.requests.unread) faults.push_back({fault_kind::requests_unread, 0, false});
   if (found.requests.lease == lease_state::unavailable)
     faults.push_back({fault_kind::no_lease, 0, false});
   return faults;

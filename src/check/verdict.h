@@ -40,6 +40,7 @@ enum class fault_kind {
   never_requested,  // a note says it can never be shown or requested
   out_of_step,      // a note says its lines were read out of step
   requests_marked,  // "molvek.out" begins with a byte-order mark
+  requests_unread,  // "molvek.out" holds text after a control-Z: deleted unanswered
   no_lease,         // a run cannot take its read lease on "molvek.out" here
 };
 
