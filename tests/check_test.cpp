@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "check/check_options.h"
 #include "check/inspection.h"
@@ -1080,6 +1081,28 @@ TEST(molvek_check, a_check_that_cannot_be_made_exits_3) {
   EXPECT_EQ(read_file(huge + ".out"), "");
   EXPECT_EQ(read_file(huge + ".err").rfind("molvek-check: the check could not be made: ", 0), 0u)
       << read_file(huge + ".err");
+}
+
+// A report of a large table, gathered in blocks of 1 MiB before it is written, comes
+// out byte for byte as the report itself.
+TEST(molvek_check, a_report_of_many_blocks_comes_out_whole) {
+  temp_dir work;
+  std::string bbs = work / "bbs";
+  copy_demo(bbs);
+  std::string config = "BBS\r\n*** EOF\r\n";
+  for (int i = 0; i < 20000; ++i)
+    config += std::string(1, "ABab"[i % 4]) + "\r\nFILES\\GENERAL" + std::to_string(i % 7) +
+              "\r\nArea " + std::to_string(i) + "\r\n";
+  write_file(bbs + "/config.mb", config);
+  check_result result = run_check({"-C", bbs});
+  std::ostringstream expected;
+  {
+    working_dir_guard inside(bbs);
+    inspection found = inspect_working_directory({});
+    write_report(expected, found, judge(found, {}));
+  }
+  EXPECT_GT(result.out.size(), 3u << 20);
+  EXPECT_TRUE(same_bytes(result.out, expected.str()));
 }
 
 TEST(molvek_check, checks_the_working_directory_without_C) {
