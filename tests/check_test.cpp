@@ -291,11 +291,12 @@ TEST(check_faults, count_the_faults_a_run_goes_past) {
       record('\n', "R\n", "FILES\\R\\\n"),
   };
   found.exclusions.list = exclusion_list{"X"};
-  found.records.resize(found.config.table.records.size());
-  for (record_check& check : found.records) check.start = search_start::found;
-  found.records[1].start = search_start::not_found;
-  found.records[2].start = search_start::not_found;
-  found.records[3].start = search_start::failed;
+  // One search per path: records 1 and 2 share the one that is not found.
+  found.searches.resize(3);
+  found.searches[0].start = search_start::found;
+  found.searches[1].start = search_start::not_found;
+  found.searches[2].start = search_start::failed;
+  found.record_search = {0, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<note> notes = find_notes(found.config.table, found.exclusions.list);
 
   std::vector<std::pair<fault_kind, size_t>> got;

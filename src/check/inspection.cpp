@@ -151,15 +151,15 @@ record_check check_record(const directory_record& record) {
 
 // Each path searched once, however many records configure it: a search of the same
 // path finds the same, and a table may hold thousands of records on one directory.
-std::vector<record_check> check_records(const directory_table& table) {
-  std::vector<record_check> checks;
-  checks.reserve(table.records.size());
-  std::unordered_map<std::string_view, size_t> first_with_path;
+void check_records(const directory_table& table, inspection& result) {
+  result.record_search.reserve(table.records.size());
+  std::unordered_map<std::string_view, size_t> search_of_path;
   for (const directory_record& record : table.records) {
-    auto [first, fresh] = first_with_path.try_emplace(without_line_end(record.path), checks.size());
-    checks.push_back(fresh ? check_record(record) : checks[first->second]);
+    auto [search, fresh] =
+        search_of_path.try_emplace(without_line_end(record.path), result.searches.size());
+    if (fresh) result.searches.push_back(check_record(record));
+    result.record_search.push_back(search->second);
   }
-  return checks;
 }
 
 }  // namespace
@@ -292,7 +292,7 @@ inspection inspect_working_directory(const std::vector<std::string>& words) {
   result.marks = find_byte_order_marks(names);
   result.exclusions = check_exclusions(words, names);
   result.config = check_config(names);
-  result.records = check_records(result.config.table);
+  check_records(result.config.table, result);
   // Without the request file there is nothing the reply file could be the same as.
   request_file requests;
   result.requests = read_request_file(names.requests, requests);

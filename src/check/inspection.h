@@ -109,10 +109,16 @@ struct inspection {
   input_marks marks;                     // byte-order marks at the start of the inputs
   exclusion_check exclusions;
   config_check config;
-  std::vector<record_check> records;  // one per record of config.table, in order
+  std::vector<record_check> searches;  // one per path of config.table, in order of first use
+  std::vector<size_t> record_search;   // for each record of config.table, its search
   request_check requests;
   reply_check reply;
 };
+
+/// What the search for the listing of record `index` of the table finds.
+inline const record_check& check_of(const inspection& found, size_t index) {
+  return found.searches[found.record_search[index]];
+}
 
 /// Inspects the working directory for a run given `words`.
 inspection inspect_working_directory(const std::vector<std::string>& words);

@@ -254,7 +254,7 @@ void write_table(std::ostream& out, const inspection& found, bool marked) {
   std::vector<row> rows{{"#", "id", "path", "drive", "Linux directory", "files", "description"}};
   for (size_t i = 0; i < n; ++i) {
     const directory_record& record = config.table.records[i];
-    const record_check& check = found.records[i];
+    const record_check& check = check_of(found, i);
     rows.push_back({std::to_string(i + 1), visible_id(record.id),
                     visible(without_line_end(record.path)), drive_text(check.target.drive),
                     linux_directory(check), listed_files(check),
@@ -296,7 +296,7 @@ std::string note_text(const note& noted, const inspection& found) {
              ": a request for it lists both, neither can be asked for alone";
     case note_kind::no_trailing_separator:
       return "its path does not end with a separator: a listing shows " +
-             name_prefix_text(found.records[noted.record]) + ", not a directory's contents";
+             name_prefix_text(check_of(found, noted.record)) + ", not a directory's contents";
     case note_kind::path_cut:
       return "its path line is " + too_long(path_line_limit) + ": the path is cut after " +
              std::to_string(path_line_limit - 1) +
@@ -329,8 +329,8 @@ void write_notes(std::ostream& out, const inspection& found,
 // Names that a DOS BBS under an emulator sees otherwise than a listing shows them.
 void write_dos_name_notes(std::ostream& out, const inspection& found) {
   std::vector<std::string> lines;
-  for (size_t i = 0; i < found.records.size(); ++i) {
-    const record_check& check = found.records[i];
+  for (size_t i = 0; i < found.record_search.size(); ++i) {
+    const record_check& check = check_of(found, i);
     if (check.long_names > 0)
       lines.push_back(record_label(found, i) + ": " + std::to_string(check.long_names) +
                       (check.long_names == 1 ? " listed name is not a DOS 8.3 name"
@@ -430,7 +430,7 @@ std::string fault_text(const fault& f, const inspection& found) {
     case fault_kind::menu_not_found: {
       std::string text = "in the menu, but a listing says \"Directory not found!\"";
       if (f.drive_entry_broken)
-        text += ": the drive's entry " + quoted(found.records[f.record].target.drive.entry) +
+        text += ": the drive's entry " + quoted(check_of(found, f.record).target.drive.entry) +
                 " leads to no directory";
       return text;
     }

@@ -93,7 +93,7 @@ bool leads_to_directory(const std::string& entry) {
 
 void add_menu_fault(const inspection& found, size_t index, std::vector<fault>& faults) {
   const directory_record& record = found.config.table.records[index];
-  const record_check& check = found.records[index];
+  const record_check& check = check_of(found, index);
   if (is_excluded(found.exclusions.list, record.id) || check.start == search_start::found) return;
   fault menu{fault_kind::menu_unreadable, index, false};
   if (check.start == search_start::not_found) {
@@ -151,7 +151,7 @@ std::vector<fault> find_faults(const inspection& found, const std::vector<note>&
   if (!found.config.stop && found.config.table.records.empty())
     faults.push_back({fault_kind::empty_table, 0, false});
   size_t next_note = 0;
-  for (size_t i = 0; i < found.records.size(); ++i) {
+  for (size_t i = 0; i < found.record_search.size(); ++i) {
     size_t first_of_record = faults.size();
     add_menu_fault(found, i, faults);
     for (; next_note < notes.size() && notes[next_note].record == i; ++next_note) {
