@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -16,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "check/check_options.h"
 #include "check/inspection.h"
@@ -558,10 +558,57 @@ TEST(molvek_check, shows_drives_byte_order_marks_and_blanks_at_either_end) {
   EXPECT_NE(replies.find("To: SYSOP\r\n"), std::string::npos) << replies;
 }
 
-// One way a working directory can be set up, and what molvek-check must say of it.
+// One change to a copy of the example BBS, to the entry `name` of its directory.
+struct edit {
+  enum kind_t { remove, write, append, insert, directory, link, fifo, rename, copy };
+  kind_t kind;
+  std::string name;
+  std::string text = {};   // written, appended, inserted; a link's target; the new name
+  std::string after = {};  // insert: the text `text` follows where it first stands
+};
+
+void apply(const std::string& dir, const edit& e) {
+  std::string path = dir + "/" + e.name;
+  switch (e.kind) {
+    case edit::remove:
+      fs::remove(path);
+      return;
+    case edit::write:
+      write_file(path, e.text);
+      return;
+    case edit::append:
+      write_file(path, read_file(path) + e.text);
+      return;
+    case edit::insert: {
+      std::string bytes = read_file(path);
+      size_t at = bytes.find(e.after);
+      if (at == std::string::npos) throw std::logic_error(e.name + " lacks " + e.after);
+      write_file(path, bytes.insert(at + e.after.size(), e.text));
+      return;
+    }
+    case edit::directory:
+      fs::create_directory(path);
+      return;
+    case edit::link:
+      fs::create_symlink(e.text, path);
+      return;
+    case edit::fifo:
+      make_fifo(path);
+      return;
+    case edit::rename:
+      fs::rename(path, dir + "/" + e.text);
+      return;
+    case edit::copy:
+      fs::copy_file(path, dir + "/" + e.text);
+      return;
+  }
+}
+
+// One way a working directory can be set up, as edits of the example BBS, and what
+// molvek-check must say of it.
 struct verdict_case {
   std::string name;
-  void (*build)(const std::string& dir);
+  std::vector<edit> edits;
   std::vector<std::string> words;
   int status;
   std::string cause;
@@ -569,180 +616,46 @@ struct verdict_case {
   bool strict_fault = false;  // --strict exits 1 although a run succeeds
 };
 
-void demo(const std::string& dir) {
-  copy_demo(dir);
-}
-void no_config(const std::string& dir) {
-  copy_demo(dir);
-  fs::remove(dir + "/config.mb");
-}
-void no_config_no_requests(const std::string& dir) {
-  no_config(dir);
-  fs::remove(dir + "/molvek.out");
-}
-void config_is_directory(const std::string& dir) {
-  no_config(dir);
-  fs::create_directory(dir + "/config.mb");
-}
-void record_without_description(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/config.mb", "BBS\r\n*** EOF\r\nA\r\nFILES\\GENERAL\\\r\n");
-}
-void record_without_path(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/config.mb", one_dir_config + "B\r\n");
-}
-void no_requests(const std::string& dir) {
-  copy_demo(dir);
-  fs::remove(dir + "/molvek.out");
-}
-void requests_is_directory(const std::string& dir) {
-  no_requests(dir);
-  fs::create_directory(dir + "/molvek.out");
-}
-void reply_is_directory(const std::string& dir) {
-  copy_demo(dir);
-  fs::create_directory(dir + "/molvek.in");
-}
-void old_reply_file(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/molvek.in", "an earlier reply\r\n");
-}
-void exclusions_is_directory(const std::string& dir) {
-  copy_demo(dir);
-  fs::remove(dir + "/pelsor.zuk");
-  fs::create_directory(dir + "/pelsor.zuk");
-}
-void empty_section(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/config.mb", "BBS\r\n*** EOF\r\n; nothing here\r\n*** EOF\r\n");
-}
-void no_section_mark(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/config.mb", "BBS\r\nA\r\nFILES\\\r\nfiles\r\n");
-}
-void empty_section_no_messages(const std::string& dir) {
-  empty_section(dir);
-  write_file(dir + "/molvek.out", "");
-}
-void requests_is_fifo(const std::string& dir) {
-  no_requests(dir);
-  make_fifo(dir + "/molvek.out");
-}
-void reply_links_to_requests(const std::string& dir) {
-  copy_demo(dir);
-  make_symlink("molvek.out", dir + "/molvek.in");
-}
-void reply_is_unread_fifo(const std::string& dir) {
-  copy_demo(dir);
-  make_fifo(dir + "/molvek.in");
-}
-void replies_not_taken_up(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/molvek.in", "To: A\r\n\r\n\t(Server at )\r\n/EX\r\nTo: B\r\n\r\n/EX\r\n");
-}
-void empty_table_unreadable_requests(const std::string& dir) {
-  empty_section(dir);
-  fs::remove(dir + "/molvek.out");
-  fs::create_directory(dir + "/molvek.out");
-}
-void blank_line_between_records(const std::string& dir) {
-  copy_demo(dir);
-  std::string config = read_file(dir + "/config.mb");
-  config.insert(config.find("Games for DOS\r\n") + 15, "\r\n");
-  write_file(dir + "/config.mb", config);
-}
-void no_exclusion_file(const std::string& dir) {
-  copy_demo(dir);
-  fs::remove(dir + "/pelsor.zuk");
-}
 const std::string general_config = "BBS\r\n*** EOF\r\nA\r\nFILES\\GENERAL\\\r\nGeneral\r\n";
-void unreadable_directory(const std::string& dir) {
-  copy_demo(dir);
-  fs::create_symlink("LOOP", dir + "/LOOP");
-  write_file(dir + "/config.mb", general_config + "L\r\nLOOP\\\r\nlooping\r\n");
-}
-void lower_case_identifier(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/config.mb", general_config + "b\r\nFILES\\GAMES\\\r\nGames\r\n");
-}
-void marked_requests(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/molvek.out", "\xef\xbb\xbf" + read_file(dir + "/molvek.out"));
-}
 const std::string drive_config =
     "BBS\r\n*** EOF\r\nA\r\nC:\\GENERAL\\\r\nGeneral\r\nS\r\nc:\\SYSOP\\\r\nSysop\r\n";
-void mapped_drive(const std::string& dir) {
-  copy_demo(dir);
-  fs::create_directory_symlink("files", dir + "/C:");
-  write_file(dir + "/config.mb", drive_config);
-}
-void dangling_drive(const std::string& dir) {
-  copy_demo(dir);
-  fs::create_symlink("nowhere", dir + "/C:");
-  write_file(dir + "/config.mb", drive_config);
-}
-void plain_file_drive(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/c:", "not a drive");
-  write_file(dir + "/config.mb", drive_config);
-}
-
-void upper_case_names(const std::string& dir) {
-  copy_demo(dir);
-  for (const char* name : {"config.mb", "molvek.out", "pelsor.zuk"}) {
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    fs::rename(dir + "/" + name, dir + "/" + upper);
-  }
-}
-void two_request_files(const std::string& dir) {
-  copy_demo(dir);
-  fs::copy_file(dir + "/molvek.out", dir + "/MOLVEK.OUT");
-}
-void two_exclusion_files(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/Pelsor.Zuk", "-\r\n");
-}
-void dangling_exclusion_link(const std::string& dir) {
-  copy_demo(dir);
-  fs::remove(dir + "/pelsor.zuk");
-  fs::create_symlink("/nonexistent-molvek-share/pelsor.zuk", dir + "/pelsor.zuk");
-}
-void config_is_fifo(const std::string& dir) {
-  copy_demo(dir);
-  fs::remove(dir + "/config.mb");
-  make_fifo(dir + "/config.mb");
-}
-void unended_last_message(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/molvek.out", read_file(dir + "/molvek.out") +
-                                      "To: MOLVEK @HUB\r\nFrom: LATE\r\nSubject: -a\r\n\r\nhalf");
-}
-void messages_after_control_z(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/molvek.out", read_file(dir + "/molvek.out") + "\x1a" + one_message);
-}
-void long_and_short_names(const std::string& dir) {
-  copy_demo(dir);
-  write_file(dir + "/files/general/a long file name.text", "x");
-  write_file(dir + "/config.mb", "x\r\n*** EOF\r\nA\r\nFILES\\GENERAL\\\r\nGeneral\r\n"
-                                 "L\r\nFILES\\LONGDI~1\\\r\nLong one\r\n");
-}
+const std::string empty_section = "BBS\r\n*** EOF\r\n; nothing here\r\n*** EOF\r\n";
+const std::vector<edit> old_reply_file = {{edit::write, "molvek.in", "an earlier reply\r\n"}};
+const std::vector<edit> replies_not_taken_up = {
+    {edit::write, "molvek.in", "To: A\r\n\r\n\t(Server at )\r\n/EX\r\nTo: B\r\n\r\n/EX\r\n"}};
+const std::vector<edit> exclusions_is_directory = {{edit::remove, "pelsor.zuk"},
+                                                   {edit::directory, "pelsor.zuk"}};
+const std::vector<edit> long_and_short_names = {
+    {edit::write, "files/general/a long file name.text", "x"},
+    {edit::write, "config.mb",
+     "x\r\n*** EOF\r\nA\r\nFILES\\GENERAL\\\r\nGeneral\r\nL\r\nFILES\\LONGDI~1\\\r\nLong one\r\n"}};
 
 const verdict_case verdict_cases[] = {
-    {"upper-case names, as a DOS emulator writes them", upper_case_names, {}, 0,
+    {"upper-case names, as a DOS emulator writes them",
+     {{edit::rename, "config.mb", "CONFIG.MB"},
+      {edit::rename, "molvek.out", "MOLVEK.OUT"},
+      {edit::rename, "pelsor.zuk", "PELSOR.ZUK"}},
+     {},
+     0,
      "  \"molvek.out\"  MOLVEK.OUT\n"},
-    {"two request files but for case", two_request_files, {}, 1,
+    {"two request files but for case", {{edit::copy, "molvek.out", "MOLVEK.OUT"}}, {}, 1,
      "status 1: two entries of the working directory are \"molvek.out\" but for case"},
-    {"two exclusion files but for case", two_exclusion_files, {}, 1,
+    {"two exclusion files but for case", {{edit::write, "Pelsor.Zuk", "-\r\n"}}, {}, 1,
      "status 1: two entries of the working directory are \"pelsor.zuk\" but for case"},
-    {"a dangling exclusion link", dangling_exclusion_link, {}, 1,
+    {"a dangling exclusion link",
+     {{edit::remove, "pelsor.zuk"},
+      {edit::link, "pelsor.zuk", "/nonexistent-molvek-share/pelsor.zuk"}},
+     {},
+     1,
      "status 1: \"pelsor.zuk\" is there but leads to no file"},
-    {"a blank word is no word: the exclusion file decides", demo, {" "}, 0,
+    {"a blank word is no word: the exclusion file decides", {}, {" "}, 0,
      "\"S\\n\", from \"pelsor.zuk\""},
-    {"config.mb a FIFO", config_is_fifo, {}, 1, "status 1: \"config.mb\" is not a regular file"},
-    {"a last message without its end", unended_last_message, {}, 0,
+    {"config.mb a FIFO", {{edit::remove, "config.mb"}, {edit::fifo, "config.mb"}}, {}, 1,
+     "status 1: \"config.mb\" is not a regular file"},
+    {"a last message without its end",
+     {{edit::append, "molvek.out", "To: MOLVEK @HUB\r\nFrom: LATE\r\nSubject: -a\r\n\r\nhalf"}},
+     {},
+     0,
      "  note: its last message has no end-of-message line: the BBS may still be writing it\n"},
     {"replies waiting beside pending requests", replies_not_taken_up, {}, 0,
      "  note: \"molvek.in\" holds replies while requests are pending"},
@@ -760,9 +673,9 @@ const verdict_case verdict_cases[] = {
      "  2 'L' (line 6): its path holds \"LONGDI~1\", which looks like a DOS short name",
      nullptr,
      true},
-    {"example BBS", demo, {}, 0, "status 0: it answers 2 messages"},
+    {"example BBS", {}, {}, 0, "status 0: it answers 2 messages"},
     {"example BBS with words, S now in the menu",
-     demo,
+     {},
      {"-a", "g"},
      0,
      "\"-AG\", from the command-line words",
@@ -770,7 +683,7 @@ const verdict_case verdict_cases[] = {
      true},
     {"earlier reply file", old_reply_file, {}, 0, "\"molvek.in\": can be truncated"},
     {"empty table, empty request file",
-     empty_section_no_messages,
+     {{edit::write, "config.mb", empty_section}, {edit::write, "molvek.out", ""}},
      {},
      0,
      "  \"config.mb\": its directory table is empty: a run stops with status 1 at the first "
@@ -778,7 +691,7 @@ const verdict_case verdict_cases[] = {
      nullptr,
      true},
     {"words are not read as options",
-     demo,
+     {},
      {"/?"},
      0,
      "\"/?\", from the command-line words",
@@ -790,54 +703,60 @@ const verdict_case verdict_cases[] = {
      1,
      "status 1: \"pelsor.zuk\" is not a regular file"},
     {"words spare the exclusion file", exclusions_is_directory, {"-s"}, 0, "status 0"},
-    {"no config.mb", no_config, {}, 1, "status 1: \"config.mb\" not found"},
+    {"no config.mb", {{edit::remove, "config.mb"}}, {}, 1, "status 1: \"config.mb\" not found"},
     {"config.mb is a directory",
-     config_is_directory,
+     {{edit::remove, "config.mb"}, {edit::directory, "config.mb"}},
      {},
      1,
      "status 1: \"config.mb\" is not a regular file"},
     {"record without description",
-     record_without_description,
+     {{edit::write, "config.mb", "BBS\r\n*** EOF\r\nA\r\nFILES\\GENERAL\\\r\n"}},
      {},
      1,
      "status 1: the last directory record in \"config.mb\" lacks its path or description line"},
-    {"record without path", record_without_path, {}, 1, "lacks its path or description line"},
-    {"no molvek.out", no_requests, {}, 1, "status 1: \"molvek.out\" not found"},
+    {"record without path", {{edit::write, "config.mb", one_dir_config + "B\r\n"}}, {}, 1,
+     "lacks its path or description line"},
+    {"no molvek.out", {{edit::remove, "molvek.out"}}, {}, 1,
+     "status 1: \"molvek.out\" not found"},
     {"config first, then molvek.out",
-     no_config_no_requests,
+     {{edit::remove, "config.mb"}, {edit::remove, "molvek.out"}},
      {},
      1,
      "status 1: \"config.mb\" not found"},
     {"molvek.out is a directory",
-     requests_is_directory,
+     {{edit::remove, "molvek.out"}, {edit::directory, "molvek.out"}},
      {},
      1,
      "status 1: \"molvek.out\" is not a regular file"},
     {"molvek.in is a directory",
-     reply_is_directory,
+     {{edit::directory, "molvek.in"}},
      {},
      1,
      "status 1: \"molvek.in\" cannot be created (Is a directory)"},
-    {"empty directory section", empty_section, {}, 1, "status 1: the directory table is empty"},
-    {"no section mark", no_section_mark, {}, 1, "status 1: the directory table is empty"},
-    {"molvek.out is a FIFO", requests_is_fifo, {}, 1,
+    {"empty directory section", {{edit::write, "config.mb", empty_section}}, {}, 1,
+     "status 1: the directory table is empty"},
+    {"no section mark", {{edit::write, "config.mb", "BBS\r\nA\r\nFILES\\\r\nfiles\r\n"}}, {}, 1,
+     "status 1: the directory table is empty"},
+    {"molvek.out is a FIFO", {{edit::remove, "molvek.out"}, {edit::fifo, "molvek.out"}}, {}, 1,
      "status 1: \"molvek.out\" is not a regular file"},
-    {"molvek.in links to molvek.out", reply_links_to_requests, {}, 1,
+    {"molvek.in links to molvek.out", {{edit::link, "molvek.in", "molvek.out"}}, {}, 1,
      "status 1: \"molvek.in\" is the same file as \"molvek.out\""},
-    {"molvek.in a FIFO nobody reads", reply_is_unread_fifo, {}, 1,
+    {"molvek.in a FIFO nobody reads", {{edit::fifo, "molvek.in"}}, {}, 1,
      "status 1: \"molvek.in\" is a FIFO that nobody reads"},
-    {"a run in progress", demo, {}, 1, "status 1: \"molvek.out\" is locked", "molvek.out"},
+    {"a run in progress", {}, {}, 1, "status 1: \"molvek.out\" is locked", "molvek.out"},
     {"the BBS taking up replies", old_reply_file, {}, 1, "status 1: \"molvek.in\" is locked",
      "molvek.in"},
     {"replies not taken up", replies_not_taken_up, {}, 0,
      "\"molvek.in\": holds 2 replies; a run replaces them"},
     {"empty table, unreadable request file",
-     empty_table_unreadable_requests,
+     {{edit::write, "config.mb", empty_section},
+      {edit::remove, "molvek.out"},
+      {edit::directory, "molvek.out"}},
      {},
      1,
      "status 1: \"molvek.out\" is not a regular file"},
     {"blank line between records",
-     blank_line_between_records,
+     {{edit::insert, "config.mb", "\r\n", "Games for DOS\r\n"}},
      {},
      0,
      "  3 '\\n' (line 12): its lines are out of step with the records (see its notes)\n"
@@ -845,45 +764,49 @@ const verdict_case verdict_cases[] = {
      nullptr,
      true},
     {"a menu directory not found",
-     no_exclusion_file,
+     {{edit::remove, "pelsor.zuk"}},
      {},
      0,
      "  4 'S' (line 15): in the menu, but a listing says \"Directory not found!\"\n",
      nullptr,
      true},
     {"a menu directory that cannot be read",
-     unreadable_directory,
+     {{edit::link, "LOOP", "LOOP"},
+      {edit::write, "config.mb", general_config + "L\r\nLOOP\\\r\nlooping\r\n"}},
      {},
      0,
      "  2 'L' (line 6): in the menu, but its directory cannot be read: a listing shows no files",
      nullptr,
      true},
     {"a lower-case identifier",
-     lower_case_identifier,
+     {{edit::write, "config.mb", general_config + "b\r\nFILES\\GAMES\\\r\nGames\r\n"}},
      {},
      0,
      "  2 'b' (line 6): can never be listed as configured (see its notes)",
      nullptr,
      true},
     {"molvek.out begins with a byte-order mark",
-     marked_requests,
+     {{edit::insert, "molvek.out", "\xef\xbb\xbf"}},
      {},
      0,
      "  \"molvek.out\": begins with a byte-order mark (see above)",
      nullptr,
      true},
     {"messages after a control-Z, which a run deletes unanswered",
-     messages_after_control_z,
+     {{edit::append, "molvek.out", "\x1a" + one_message}},
      {},
      0,
      "  note: 56 bytes follow a control-Z (at offset 208), where a run stops reading, as DOS "
      "does: these messages will not be answered, and the run deletes them with the file\n",
      nullptr,
      true},
-    {"a drive mapped to a directory", mapped_drive, {"-s"}, 0,
+    {"a drive mapped to a directory",
+     {{edit::link, "C:", "files"}, {edit::write, "config.mb", drive_config}},
+     {"-s"},
+     0,
      "molvek-check --strict exits 1: none"},
     {"a dangling drive link",
-     dangling_drive,
+     {{edit::link, "C:", "nowhere"}, {edit::write, "config.mb", drive_config}},
      {"-s"},
      0,
      "  1 'A' (line 3): in the menu, but a listing says \"Directory not found!\": the drive's "
@@ -891,7 +814,7 @@ const verdict_case verdict_cases[] = {
      nullptr,
      true},
     {"a plain file as the drive entry",
-     plain_file_drive,
+     {{edit::write, "c:", "not a drive"}, {edit::write, "config.mb", drive_config}},
      {"-s"},
      0,
      "  1 'A' (line 3): in the menu, but a listing says \"Directory not found!\": the drive's "
@@ -904,8 +827,10 @@ TEST(molvek_check, verdict_agrees_with_a_real_run_in_a_copy) {
   for (const verdict_case& c : verdict_cases) {
     temp_dir work;
     std::string checked = work / "checked", ran = work / "ran";
-    c.build(checked);
-    c.build(ran);
+    for (const std::string& dir : {checked, ran}) {
+      copy_demo(dir);
+      for (const edit& e : c.edits) apply(dir, e);
+    }
     auto before = snapshot(checked);
 
     std::vector<std::string> args{"-C", checked};
@@ -1211,7 +1136,7 @@ TEST(molvek_check, verdict_agrees_with_a_run_under_file_attributes) {
     const char* name;
     const char* entry;  // relative to the working directory
     unsigned attribute;
-    bool with_reply;  // "molvek.in" is there already
+    std::vector<edit> edits;  // of the example BBS, before the attribute is set
     int status;
     std::string said, end;
   };
@@ -1222,20 +1147,21 @@ TEST(molvek_check, verdict_agrees_with_a_run_under_file_attributes) {
       "A run now would exit with status 1: \"molvek.in\" cannot be created (Operation not "
       "permitted)";
   const row rows[] = {
-      {"molvek.out immutable", "molvek.out", FS_IMMUTABLE_FL, false, 1,
+      {"molvek.out immutable", "molvek.out", FS_IMMUTABLE_FL, {}, 1,
        "  it is immutable (chattr +i): nobody may delete it, root included, until the "
        "attribute is taken off\n",
        not_deleted},
-      {"molvek.out append-only", "molvek.out", FS_APPEND_FL, false, 1,
+      {"molvek.out append-only", "molvek.out", FS_APPEND_FL, {}, 1,
        "  it is append-only (chattr +a): nobody may delete it", not_deleted},
-      {"working directory append-only", ".", FS_APPEND_FL, false, 1,
+      {"working directory append-only", ".", FS_APPEND_FL, {}, 1,
        "  the working directory is append-only (chattr +a): nobody may delete \"molvek.out\" "
        "from it, root included",
        not_deleted},
-      {"working directory immutable", ".", FS_IMMUTABLE_FL, false, 1,
+      {"working directory immutable", ".", FS_IMMUTABLE_FL, {}, 1,
        "  the working directory is immutable (chattr +i)", reply_refused},
-      {"molvek.in append-only", "molvek.in", FS_APPEND_FL, true, 1, "", reply_refused},
-      {"molvek.out not to be dumped", "molvek.out", FS_NODUMP_FL, false, 0,
+      {"molvek.in append-only", "molvek.in", FS_APPEND_FL, {{edit::write, "molvek.in", ""}}, 1, "",
+       reply_refused},
+      {"molvek.out not to be dumped", "molvek.out", FS_NODUMP_FL, {}, 0,
        "\"molvek.out\": 2 messages", "A run now would exit with status 0"},
   };
   for (const row& r : rows) {
@@ -1245,7 +1171,7 @@ TEST(molvek_check, verdict_agrees_with_a_run_under_file_attributes) {
     std::deque<attribute_set> attributes;
     for (const std::string& dir : {checked, ran}) {
       copy_demo(dir);
-      if (r.with_reply) write_file(dir + "/molvek.in", "");
+      for (const edit& e : r.edits) apply(dir, e);
       const attribute_set& set = attributes.emplace_back(dir + "/" + r.entry, r.attribute);
       if (set.error == EPERM) GTEST_SKIP() << "setting file attributes needs CAP_LINUX_IMMUTABLE";
       if (set.error != 0)
