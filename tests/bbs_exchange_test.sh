@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# examples/bbs-exchange.sh against molvek: a soak of overlapping and killed runs in which
-# every request must be answered once, and the earlier recipes losing at forced interleavings.
+# examples/bbs-exchange.sh against molvek: overlapping and killed runs and hand-overs, faults
+# and stops at each change the script makes, in which no request is lost; earlier recipes losing.
 #
-# Usage: bbs_exchange_test.sh soak|interleavings|cron MOLVEK SOURCE_DIR
+# Usage: bbs_exchange_test.sh soak|interleavings|faults|kills|failures|cron MOLVEK SOURCE_DIR
 # "soak": two BBS nodes hand batches over through the script while cron-like runs start
 # at random, overlapping moments (some SIGKILLed at random moments) and a path-unit-like
 # watcher runs molvek whenever a request file exists. The schedule comes from a fixed
 # random start value, printed; MOLVEK_SOAK_START=N runs another one.
 # "interleavings": each earlier recipe, with a run paused at a fixed system call by strace,
 # must lose the replies or requests it lost in use; the script at the same interleaving
-# must not. "cron": the documented cron line runs as written. A check that cannot run
-# here exits 77, which ctest reports as skipped.
+# must not. "faults": a full disk, DOS text, request files that cannot be opened, a
+# take-up stopped half-way. "kills" and "failures": the script killed, or failing (a
+# full disk, an I/O error), at each change it makes to a file, then called again.
+# "cron": the documented cron line runs as written. A check that cannot run here exits
+# 77, which ctest reports as skipped. MOLVEK_EXCHANGE_SCRIPT=FILE tests another script
+# in place of examples/bbs-exchange.sh (an earlier one, to see the tests catch it).
 set -euo pipefail
 shopt -s nullglob
 mode=$1
 molvek=$(realpath "$2")
 source=$(realpath "$3")
-script="$source/examples/bbs-exchange.sh"
+script=$(realpath "${MOLVEK_EXCHANGE_SCRIPT:-$source/examples/bbs-exchange.sh}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/molvek-bbs-exchange-XXXXXX")
 # The loops still running in the background, ended by their ids if the test stops
 # early; jobs already waited for are not among them, so no other process is hit.
@@ -25,7 +29,13 @@ stop_background() {
   for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
-trap 'stop_background; rm -rf "$work"' EXIT
+# The file systems that cases mount under the work directory go with it.
+unmount_all() {
+  local point
+  awk -v work="$work/" 'index($2, work) == 1 { print $2 }' /proc/mounts |
+    while read -r point; do umount "$point" || true; done
+}
+trap 'stop_background; unmount_all; rm -rf "$work"' EXIT
 fail() { echo "bbs exchange $mode: $*" >&2; exit 1; }
 request_pattern='[Mm][Oo][Ll][Vv][Ee][Kk].[Oo][Uu][Tt]'
 
@@ -51,15 +61,19 @@ write_batch() {
 }
 
 # The ids that the replies taken up into an inbox are addressed to, one line each,
-# sorted; fails on a reply taken up without its closing lines.
+# sorted; fails on a reply taken up without its closing lines or its sender.
 taken_ids() {
   local file replies=("$1"/*)
   [ ${#replies[@]} -gt 0 ] || return 0
   for file in "${replies[@]}"; do
     local to closing
+    local to from closing
     to=$(tr -d '\r' <"$file" | grep -c '^To: ' || true)
+    from=$(tr -d '\r' <"$file" | grep -c '^From: MOLVEK @HUB$' || true)
     closing=$(tr -d '\r' <"$file" | grep -c '^/EX$' || true)
     [ "$to" -eq "$closing" ] || fail "$file holds $to replies but $closing end-of-message lines"
+    # A request glued to the line before it is answered from nobody.
+    [ "$to" -eq "$from" ] || fail "$file holds $to replies but $from from MOLVEK @HUB"
   done
   cat "${replies[@]}" | tr -d '\r' | sed -n 's/^To: //p' | sort
 }
@@ -91,15 +105,23 @@ soak() {
   dir=$(new_exchange soak 150)
   mkdir "$dir/batches" "$dir/status"
   # The whole schedule is drawn here, before anything runs, so that the start value
-  # fixes it: batch sizes, the pauses between one node's hand-overs, the gaps between
-  # cron's run starts, and for one run in three the moment it is killed (in microseconds).
-  local count=() bbs_gap=() run_gap=() kill_after=()
+  # fixes it: batch sizes, their DOS form, the pauses between one node's hand-overs, for
+  # one hand-over in eight the moment it is killed, the gaps between cron's run starts,
+  # and for one run in three the moment it is killed (in microseconds).
+  local count=() bbs_gap=() bbs_kill=() run_gap=() kill_after=()
   for ((i = 0; i < batches; i++)); do
     count[i]=$((1 + RANDOM % 4))
     bbs_gap[i]=$((RANDOM % 25))
+    bbs_kill[i]=$((RANDOM % 8 == 0 ? RANDOM % 30000 : -1))
     local ids=()
     for ((k = 0; k < count[i]; k++)); do ids+=("B${i}M${k}"); done
     write_batch "$dir/batches/$i" "${ids[@]}"
+    # As DOS programs and editors leave them: one in four ends with a control-Z and
+    # garbage after it, one in four lacks its last line end.
+    case $((RANDOM % 4)) in
+      0) printf '\x1a\x1a%s garbage\r\n' "$i" >>"$dir/batches/$i" ;;
+      1) truncate -s -2 "$dir/batches/$i" ;;
+    esac
     printf '%s\n' "${ids[@]}" >>"$dir/expected"
   done
   for ((r = 0; r < runs; r++)); do
@@ -107,10 +129,13 @@ soak() {
     kill_after[r]=$((RANDOM % 3 == 0 ? RANDOM % 4000 : -1))
   done
 
-  # The first batch is pending as a DOS program leaves it, in upper case, beside an
-  # upper-case reply file, which runs reuse until a take-up renames it away: both
-  # must be found in any case, by molvek and by the script.
-  cp "$dir/batches/0" "$dir/ex/MOLVEK.OUT"
+  # The first batch is pending as a DOS program leaves it, in upper case and ending
+  # with a control-Z, beside an upper-case reply file, which runs reuse until a take-up
+  # renames it away: both must be found in any case, by molvek and by the script.
+  local pending_ids=()
+  for ((k = 0; k < count[0]; k++)); do pending_ids+=("B0M$k"); done
+  write_batch "$dir/ex/MOLVEK.OUT" "${pending_ids[@]}"
+  printf '\x1a' >>"$dir/ex/MOLVEK.OUT"
   : >"$dir/ex/MOLVEK.IN"
   # Two BBS nodes, odd and even batches from 1 on, each handing its batches over in turn.
   local node nodes=()
@@ -118,7 +143,15 @@ soak() {
     (
       for ((i = node; i < batches; i += 2)); do
         msleep "${bbs_gap[i]}"
-        timeout -s KILL 20 bash "$script" "$dir/ex" "$dir/inbox" "$dir/batches/$i" ||
+        # A hand-over killed part-way has to leave its batch for a second one, or
+        # have taken it whole; some of its requests may then be answered twice.
+        if [ "${bbs_kill[i]}" -ge 0 ]; then
+          # (The shell's notice of the killed timeout is not wanted in the log.)
+          { timeout -s KILL "$(printf '0.%06d' "${bbs_kill[i]}")" \
+              bash "$script" "$dir/ex" "$dir/inbox" "$dir/batches/$i" >/dev/null 2>&1 || echo "$i" >>"$dir/killed"; } 2>/dev/null
+        fi
+        [ ! -e "$dir/batches/$i" ] ||
+          timeout -s KILL 20 bash "$script" "$dir/ex" "$dir/inbox" "$dir/batches/$i" >/dev/null ||
           { echo "node $node: hand-over of batch $i failed" >"$dir/status/node-failure"; exit 1; }
       done
     ) &
@@ -165,10 +198,13 @@ soak() {
   for node in "${nodes[@]}"; do wait "$node" || true; done
   [ ! -e "$dir/status/node-failure" ] || fail "$(cat "$dir/status/node-failure")"
   wait "$cron"
-  # The path unit answers what is still pending.
+  # The path unit answers what is still pending, and the BBS's take-ups hand over
+  # what is still queued.
   local tries=3000
-  while pending=("$dir"/ex/$request_pattern) && [ ${#pending[@]} -gt 0 ]; do
-    ((--tries > 0)) || fail "a request file is still pending after 30 seconds"
+  while pending=("$dir"/ex/$request_pattern) && [ ${#pending[@]} -gt 0 ] || [ -e "$dir/ex/.molvek-queue" ]; do
+    ((--tries > 0)) || fail "a request is still pending after 30 seconds"
+    [ ${#pending[@]} -gt 0 ] || timeout -s KILL 20 bash "$script" "$dir/ex" "$dir/inbox" >/dev/null ||
+      fail "a take-up failed"
     msleep 10
   done
   touch "$dir/stop"
@@ -183,8 +219,16 @@ soak() {
     grep -qx "$status" "$dir"/status/* || fail "no run ended with status $status: the soak did not exercise it"
   done
   taken_ids "$dir/inbox" >"$dir/taken"
+  # Only the requests of a killed hand-over may be answered twice.
+  if [ -e "$dir/killed" ]; then
+    echo "bbs exchange soak: $(wc -l <"$dir/killed") hand-overs killed"
+    sed 's/^/^B/; s/$/M[0-9]*$/' "$dir/killed" >"$dir/killed-ids"
+    { grep -v -f "$dir/killed-ids" "$dir/taken" || true; grep -f "$dir/killed-ids" "$dir/taken" | sort -u || true; } |
+      sort >"$dir/taken-once"
+    mv "$dir/taken-once" "$dir/taken"
+  fi
   compare_ids "$dir/expected" "$dir/taken" || fail "requests lost or answered twice"
-  leftovers=("$dir"/ex/.molvek-batch-* "$dir"/ex/.molvek-taken-* "$dir"/inbox/.replies-*)
+  leftovers=("$dir"/ex/.molvek-* "$dir"/inbox/.replies-*)
   [ ${#leftovers[@]} -eq 0 ] || fail "temporary files left: ${leftovers[*]}"
 }
 
@@ -209,10 +253,13 @@ old_take_up() {
     mv "$ex/molvek.in" "$inbox/replies-$((++taken)).txt"
   fi
 }
-# The script, called as a BBS would call it; its take-up looks at no status. A
-# hand-over waits only while a run holds the request file, so 20 seconds is a hang.
-new_hand_over() { timeout -s KILL 20 bash "$script" "$ex" "$inbox" "$1" || fail "$case_name: the hand-over failed"; }
-new_take_up() { timeout -s KILL 20 bash "$script" "$ex" "$inbox" || fail "$case_name: the take-up failed"; }
+# The script, called as a BBS would call it, with a copy of the batch, which it
+# removes; its take-up looks at no status. It never waits, so 20 seconds is a hang.
+new_hand_over() {
+  cp "$1" "$1.copy"
+  timeout -s KILL 20 bash "$script" "$ex" "$inbox" "$1.copy" >/dev/null || fail "$case_name: the hand-over failed"
+}
+new_take_up() { timeout -s KILL 20 bash "$script" "$ex" "$inbox" >/dev/null || fail "$case_name: the take-up failed"; }
 
 pause=2000000 # microseconds a paused run waits at its call
 wait_until() {
@@ -348,6 +395,363 @@ interleavings() {
   [ "$failures" -eq 0 ] || fail "$failures of ${#cases[@]} cases failed"
 }
 
+# --- Faults -----------------------------------------------------------------------
+# Each case sets up an exchange directory ($ex, $inbox) and hands batches over with
+# hand_over_case; then, as a sysop and the BBS would, the cause is mended, every batch
+# whose hand-over failed is handed over again, runs and take-ups follow until nothing
+# is pending, and every request must have been answered once.
+
+# A batch of request messages kept under $bbs/NAME, its ids listed beside it.
+case_batch() {
+  local name=$1
+  shift
+  write_batch "$bbs/$name" "$@"
+  printf '%s\n' "$@" >>"$bbs/expected"
+}
+# Hands the batches over in one call; on status 0 they must be gone, on status 1 as
+# they were (kept aside, to be handed over again).
+hand_over_case() {
+  local name status=0
+  for name in "$@"; do cp "$bbs/$name" "$bbs/$name.kept"; done
+  (cd "$bbs" && timeout -s KILL 20 bash "$script" "$ex" "$inbox" "$@") >>"$bbs/log" 2>&1 || status=$?
+  for name in "$@"; do
+    if [ "$status" -eq 0 ]; then
+      [ ! -e "$bbs/$name" ] || fail "$case_name: batch $name was handed over but left in place"
+      rm "$bbs/$name.kept"
+    elif [ "$status" -eq 1 ]; then
+      cmp -s "$bbs/$name" "$bbs/$name.kept" || fail "$case_name: batch $name was not handed over but changed"
+      echo "$name" >>"$bbs/again"
+    else
+      fail "$case_name: the hand-over of $* ended with status $status (a hang?)"
+    fi
+  done
+  last_status=$status
+}
+# Runs and take-ups, as the path unit and the BBS make them, until nothing is pending.
+settle() {
+  local tries=50 pending
+  while ((tries-- > 0)); do
+    pending=("$ex"/$request_pattern)
+    [ ${#pending[@]} -eq 0 ] || (cd "$ex" && "$molvek") || true
+    timeout -s KILL 20 bash "$script" "$ex" "$inbox" >>"$bbs/log" 2>&1 || true
+    pending=("$ex"/$request_pattern)
+    [ ${#pending[@]} -gt 0 ] || [ -e "$ex/.molvek-queue" ] || return 0
+  done
+  ls -la "$ex" >&2; tail -n 5 "$bbs/log" >&2
+  fail "$case_name: requests still pending after 50 runs"
+}
+# The BBS's retry of what failed, then every request answered once, and no temporary
+# file left anywhere.
+finish_case() {
+  local name
+  if [ -e "$bbs/again" ]; then
+    while read -r name; do mv "$bbs/$name.kept" "$bbs/$name"; done <"$bbs/again"
+    # shellcheck disable=SC2046
+    hand_over_case $(cat "$bbs/again")
+    [ "$last_status" -eq 0 ] || fail "$case_name: the hand-over failed again once mended: $(tail -n 1 "$bbs/log")"
+  fi
+  settle
+  taken_ids "$inbox" >"$bbs/taken"
+  local result
+  result=$(compare_ids "$bbs/expected" "$bbs/taken") || fail "$case_name: $result"
+  local left=("$ex"/.molvek-* "$inbox"/.replies-*)
+  [ ${#left[@]} -eq 0 ] || fail "$case_name: temporary files left: ${left[*]}"
+  echo "$case_name: every request answered once ($result)"
+}
+new_case() {
+  case_name=$1
+  local dir=$work/$1
+  mkdir -p "$dir"
+  ex=$dir/ex inbox=$dir/inbox bbs=$dir/bbs
+  mkdir -p "$ex" "$bbs" "$inbox"
+  [ -z "${2:-}" ] || mount -t tmpfs -o "size=$2" tmpfs "$ex" || return 1
+  mkdir "$ex/files"
+  printf 'Soak BBS\r\n*** EOF\r\nA\r\nFILES\\\r\nThe files\r\n*** EOF\r\n' >"$ex/config.mb"
+  : >"$ex/files/FILE0.TXT"
+  : >"$ex/files/FILE1.TXT"
+}
+
+# A hand-over that fails part-way for a full disk must leave nothing behind that
+# swallows the next one's first message. The disk has room for the big batch once and
+# a half, so that a copy of it fits but a second one does not.
+fault_full_disk() {
+  new_case full_disk 192k || { echo "$case_name: skipped: cannot mount a tmpfs here"; return 0; }
+  case_batch pending P1
+  cp "$bbs/pending" "$ex/molvek.out"
+  local ids=() i
+  for ((i = 0; i < 150; i++)); do ids+=("BIG$i"); done
+  case_batch big "${ids[@]}"
+  case_batch small SMALL1 SMALL2
+  local free size
+  free=$(df --output=avail -B1 "$ex" | tail -n 1)
+  size=$(stat -c %s "$bbs/big")
+  head -c $((free - size * 3 / 2)) /dev/zero >"$ex/filler" 2>/dev/null || true
+  hand_over_case big
+  hand_over_case small
+  [ -e "$bbs/again" ] || fail "$case_name: no hand-over met the full disk"
+  # The sysop makes room; the runs need it for the replies.
+  rm "$ex/filler"
+  finish_case
+  umount "$ex"
+}
+
+# A pending MOLVEK.OUT as a DOS program leaves it, ending with a control-Z.
+fault_dos_request() {
+  new_case dos_request
+  case_batch pending DOS1 DOS2
+  { cat "$bbs/pending"; printf '\x1a'; } >"$ex/MOLVEK.OUT"
+  case_batch later LATER1 LATER2
+  hand_over_case later
+  finish_case
+}
+
+# Batch files as DOS and editors leave them: one ends with a control-Z and garbage
+# after it, one lacks its last line end, handed over together and one at a time.
+fault_dos_batches() {
+  new_case dos_batches
+  case_batch cut CUT1 CUT2
+  printf '\x1aleft over by the editor\r\n' >>"$bbs/cut"
+  case_batch open OPEN1 OPEN2
+  truncate -s -2 "$bbs/open"
+  case_batch plain PLAIN1
+  hand_over_case cut open plain
+  case_batch cut2 CUTB1
+  printf '\x1a' >>"$bbs/cut2"
+  case_batch open2 OPENB1
+  truncate -s -2 "$bbs/open2"
+  hand_over_case open2
+  hand_over_case cut2
+  finish_case
+}
+
+# A request file that cannot be opened: the script must stop at once, status 1 with
+# one line, as every run stops; the case is mended by removing it.
+expect_one_line_failure() {
+  [ "$last_status" -eq 1 ] || fail "$case_name: ended with status $last_status, not 1"
+  [ "$(wc -l <"$bbs/log")" -eq 1 ] || fail "$case_name: wrote $(wc -l <"$bbs/log") lines, not one: $(head -c 300 "$bbs/log")"
+  echo "$case_name: status 1: $(cat "$bbs/log")"
+  : >"$bbs/log"
+}
+fault_dangling_request() {
+  new_case dangling_request
+  ln -s nowhere "$ex/molvek.out"
+  case_batch first FIRST1
+  hand_over_case first
+  expect_one_line_failure
+  rm "$ex/molvek.out"
+  finish_case
+}
+# As nobody, beside a request file of root's with mode 0600.
+fault_private_request() {
+  [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && getent passwd nobody >/dev/null ||
+    { echo "private_request: skipped: needs root, setpriv and the user nobody"; return 0; }
+  new_case private_request
+  printf 'To: MOLVEK @HUB\r\n' >"$ex/molvek.out"
+  chmod 600 "$ex/molvek.out"
+  case_batch first FIRST1
+  chmod 755 "$work" "$work/$case_name"
+  chown -R nobody "$ex" "$inbox" "$bbs"
+  chown root "$ex/molvek.out"
+  install -m 755 "$script" "$work/script-copy.sh"
+  cp "$bbs/first" "$bbs/first.kept"
+  local status=0
+  (cd "$bbs" && timeout -s KILL 20 setpriv --reuid=nobody --regid=nogroup --clear-groups \
+     bash "$work/script-copy.sh" "$ex" "$inbox" first) >"$bbs/log" 2>&1 || status=$?
+  last_status=$status
+  cmp -s "$bbs/first" "$bbs/first.kept" || fail "$case_name: the batch file is not as it was"
+  echo first >>"$bbs/again"
+  expect_one_line_failure
+  rm "$ex/molvek.out"
+  finish_case
+}
+
+# A take-up killed between its link into the inbox and its removal of the reply file
+# renamed away; the next take-up comes within the same second.
+fault_killed_take_up() {
+  new_case killed_take_up
+  case_batch first FIRST1 FIRST2
+  hand_over_case first
+  (cd "$ex" && "$molvek")
+  # Early in a second, so that both take-ups fall in it.
+  while [ "$(date +%N)" -gt 300000000 ]; do msleep 20; done
+  local status=0
+  strace -f -qq -o /dev/null -e inject=unlink,unlinkat:signal=KILL:when=1 \
+    bash "$script" "$ex" "$inbox" >>"$bbs/log" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "$case_name: the take-up was not stopped"
+  local taken=("$ex"/.molvek-taken-*)
+  [ ${#taken[@]} -eq 1 ] || fail "$case_name: no reply file renamed away and left"
+  : >"$bbs/log"
+  status=0
+  timeout -s KILL 20 bash "$script" "$ex" "$inbox" >>"$bbs/log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "$case_name: the next take-up ended with status $status: $(cat "$bbs/log")"
+  finish_case
+}
+
+faults() {
+  command -v strace >/dev/null || { echo "skipped: strace is not installed"; exit 77; }
+  local name failures=0
+  for name in ${MOLVEK_FAULTS:-full_disk dos_request dos_batches dangling_request private_request killed_take_up}; do
+    # Each case in a subshell, so that one failing does not hide the others.
+    ("fault_$name") || failures=$((failures + 1))
+  done
+  [ "$failures" -eq 0 ] || fail "$failures cases failed"
+}
+
+# --- Kills and failures at each change ------------------------------------------------
+# Every program of the script that changes a file runs through a shim that can stop it
+# at one system call, counted per program and per call, as a kill of the whole instance
+# (its process group) or as an error (ENOSPC for a write, EIO for the rest). A first
+# pass records every such call; then, for each one, the script is stopped there and the
+# BBS carries on: it hands the batch over again if the call failed and left it, and
+# runs and take-ups follow. Every request must then be answered, none lost (delivery is
+# at-least-once: a request may be answered twice), and no temporary file may be left.
+changes=write,pwrite64,writev,copy_file_range,sendfile,splice,link,linkat,rename,renameat,renameat2,unlink,unlinkat,fsync,fdatasync,fchmodat,fchmod,ftruncate
+shimmed=(cat head ln mv rm sync mktemp chmod)
+
+make_shims() {
+  local program
+  mkdir -p "$work/shims" "$work/stops"
+  for program in "${shimmed[@]}"; do
+    cat >"$work/shims/$program" <<SHIM
+#!/bin/bash
+stops=$work/stops
+exec {lock}>>"\$stops/lock"
+flock "\$lock"
+# Builtins only: a program named here could be this shim itself.
+count=0
+[ ! -e "\$stops/count.$program" ] || read -r count <"\$stops/count.$program"
+count=\$((count + 1))
+echo "\$count" >"\$stops/count.$program"
+exec {lock}>&-
+read -r target call nth how <"\$stops/target"
+if [ "\$target" = record ]; then
+  exec strace -qq -o "\$stops/log.$program.\$count" -e trace=$changes $(command -v "$program") "\$@"
+elif [ "\$target" = "$program.\$count" ]; then
+  status=0
+  strace -qq -o /dev/null -e "inject=\$call:\$how:when=\$nth" $(command -v "$program") "\$@" || status=\$?
+  [ "\$status" -ne 137 ] || kill -KILL 0
+  exit "\$status"
+fi
+exec $(command -v "$program") "\$@"
+SHIM
+    chmod +x "$work/shims/$program"
+  done
+}
+
+# The exchange as the killed call finds it. "pending": a request file is pending, so
+# the batch is queued. "idle": the replies of an answered batch wait in the reply file
+# and an earlier batch in the queue, so the call takes up, queues and hands over.
+# "elsewhere": "idle" with an inbox on another file system.
+kill_state() {
+  local state=$1 dir=$2
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  ex=$dir/ex inbox=$dir/inbox bbs=$dir/bbs
+  mkdir -p "$ex/files" "$inbox" "$bbs"
+  printf 'Soak BBS\r\n*** EOF\r\nA\r\nFILES\\\r\nThe files\r\n*** EOF\r\n' >"$ex/config.mb"
+  : >"$ex/files/FILE0.TXT"
+  [ "$state" != elsewhere ] || mount -t tmpfs -o size=4m tmpfs "$inbox"
+  write_batch "$bbs/earlier" E1 E2
+  write_batch "$bbs/queued" Q1
+  bash "$script" "$ex" "$inbox" "$bbs/earlier" >/dev/null
+  bash "$script" "$ex" "$inbox" "$bbs/queued" >/dev/null
+  [ "$state" = pending ] || (cd "$ex" && "$molvek")
+  cp "$work/big" "$bbs/batch"
+}
+
+# The BBS's call under the shims, stopped at the target; the status is left in stop_status.
+stopped_call() {
+  echo "$1" >"$work/stops/target"
+  rm -f "$work/stops"/count.*
+  local target call nth how
+  stop_status=0
+  # The script's own shell is stopped by a tracer of its own, without its children.
+  local shell=(bash)
+  read -r target call nth how <<<"$1"
+  [ "$target" != record ] || shell=(strace -qq -o "$work/stops/log.bash.1" -e "trace=$changes" bash)
+  [ "$target" != bash.1 ] || shell=(strace -qq -o /dev/null -e "inject=$call:$how:when=$nth" bash)
+  # (The shell's notice of the killed instance is not wanted in the log.)
+  { (cd "$bbs" && PATH="$work/shims:$PATH" exec setsid -w "${shell[@]}" "$script" "$ex" "$inbox" batch) \
+    >"$bbs/log" 2>&1 || stop_status=$?; } 2>/dev/null
+}
+
+kill_point() {
+  local state=$1 point=$2 dir=$work/point
+  kill_state "$state" "$dir"
+  stopped_call "$point"
+  local status=$stop_status
+  if [ -e "$bbs/batch" ]; then
+    [ "$status" -ne 0 ] || fail "$state $point: status 0, but the batch is left in place"
+    cmp -s "$bbs/batch" "$work/big" || fail "$state $point: status $status, and the batch was changed"
+    timeout -s KILL 20 bash "$script" "$ex" "$inbox" "$bbs/batch" >>"$bbs/log" 2>&1 ||
+      fail "$state $point: the hand-over again failed: $(tail -n 1 "$bbs/log")"
+  fi
+  local tries=20 pending
+  while :; do
+    ((tries-- > 0)) || fail "$state $point: requests still pending after 20 runs"
+    pending=("$ex"/$request_pattern)
+    [ ${#pending[@]} -eq 0 ] || (cd "$ex" && "$molvek") || true
+    timeout -s KILL 20 bash "$script" "$ex" "$inbox" >>"$bbs/log" 2>&1 ||
+      fail "$state $point: a take-up failed: $(tail -n 1 "$bbs/log")"
+    pending=("$ex"/$request_pattern)
+    [ ${#pending[@]} -gt 0 ] || [ -e "$ex/.molvek-queue" ] || break
+  done
+  taken_ids "$inbox" | sort -u >"$bbs/taken"
+  comm -23 "$work/expected" "$bbs/taken" >"$bbs/missing"
+  [ ! -s "$bbs/missing" ] || fail "$state $point (status $status): lost $(wc -l <"$bbs/missing") requests: $(head -n 3 "$bbs/missing" | tr '\n' ' ')"
+  twice=$(( $(taken_ids "$inbox" | wc -l) - $(wc -l <"$bbs/taken") ))
+  local left=("$ex"/.molvek-* "$inbox"/.replies-*)
+  [ ${#left[@]} -eq 0 ] || fail "$state $point (status $status): temporary files left: ${left[*]}"
+  [ "$state" != elsewhere ] || umount "$inbox"
+}
+
+# Stops at every recorded call of every shimmed program, in one state, one way.
+sweep() {
+  local state=$1 how=$2 log program count call nth points=0 doubled=0
+  kill_state "$state" "$work/record"
+  stopped_call record
+  [ "$stop_status" -eq 0 ] || fail "$state: the recording call failed: $(cat "$bbs/log")"
+  [ "$state" != elsewhere ] || umount "$inbox"
+  for log in "$work/stops"/log.*; do
+    program=${log#"$work/stops/log."}
+    count=${program#*.}
+    program=${program%%.*}
+    declare -A seen=()
+    while read -r call; do
+      nth=$((${seen[$call]:-0} + 1))
+      seen[$call]=$nth
+      local action=signal=KILL
+      if [ "$how" = fail ]; then
+        action=error=EIO
+        [ "$call" != write ] || action=error=ENOSPC
+      fi
+      [ -z "${MOLVEK_KILL_TRACE:-}" ] || echo "$state $program.$count $call $nth $action $SECONDS" >&2
+      kill_point "$state" "$program.$count $call $nth $action"
+      points=$((points + 1))
+      [ "$twice" -eq 0 ] || doubled=$((doubled + 1))
+    done < <(sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$log")
+    unset seen
+  done
+  [ "$points" -gt 0 ] || fail "$state: no change recorded"
+  echo "$how in state $state: $points stops, none lost, $doubled answered a request twice"
+}
+
+kill_sweeps() {
+  local how=$1
+  command -v strace >/dev/null || { echo "skipped: strace is not installed"; exit 77; }
+  strace -qq -o /dev/null true 2>/dev/null || { echo "skipped: strace cannot trace here"; exit 77; }
+  make_shims
+  local ids=() i
+  for ((i = 0; i < 300; i++)); do ids+=("BIG$i"); done
+  write_batch "$work/big" "${ids[@]}"
+  printf '%s\n' E1 E2 Q1 "${ids[@]}" | sort -u >"$work/expected"
+  local states=(pending idle elsewhere)
+  mkdir "$work/mountable"
+  mount -t tmpfs -o size=4k tmpfs "$work/mountable" 2>/dev/null && umount "$work/mountable" ||
+    { echo "elsewhere: skipped: cannot mount a tmpfs here"; states=(pending idle); }
+  for state in "${states[@]}"; do sweep "$state" "$how"; done
+}
+
 # The cron line of the README and molvek(8), run as cron runs it: /bin/sh with cron's
 # PATH and nothing else from this environment. Only the working directory and the
 # installed program's path are put in for the test's own; the program there records
@@ -390,6 +794,9 @@ cron_line() {
 case $mode in
   soak) soak ;;
   interleavings) interleavings ;;
+  faults) faults ;;
+  kills) kill_sweeps kill ;;
+  failures) kill_sweeps fail ;;
   cron) cron_line ;;
   *) fail "unknown mode $mode" ;;
 esac
