@@ -5,18 +5,18 @@
 # Usage: bbs-exchange.sh EXCHANGE_DIR INBOX_DIR [BATCH_FILE...]
 #
 # Replies are taken up only while no request file is pending: each take-up leaves a
-# new file "replies-*.txt" in INBOX_DIR, synced to disk, for the BBS to import and
-# delete. The BATCH_FILEs, request messages one after
-# another, are handed over as one batch, each read as DOS reads a text file (up to
-# its first control-Z) and ended with a line end if it lacks one. Once the batch is
-# on disk in EXCHANGE_DIR, each BATCH_FILE is removed, so that a BBS reusing the
-# name never sends its requests twice.
+# new file "replies-*.txt" in INBOX_DIR, synced to disk, with the reply file's mode,
+# for the BBS to import and delete. The BATCH_FILEs, request messages one after
+# another, are handed over as one batch, each read as DOS reads a text file (up to its
+# first control-Z) and ended with a line end if it lacks one. Once the batch is on
+# disk in EXCHANGE_DIR, each BATCH_FILE is removed, so that a BBS reusing the name
+# never sends its requests twice.
 #
 # A request file is never added to: a write cut short would leave a torn message
 # that swallows the next one. While "molvek.out" exists, the batch waits in
 # EXCHANGE_DIR, in ".molvek-queue", and the first call of this script (with or
 # without BATCH_FILEs) that finds molvek.out gone takes up the replies and links the
-# queue into place whole: call it regularly, as for the replies anyway. Such a call
+# queue into place whole: call it regularly, as for the replies anyway. Any call
 # says on standard output when requests are still queued. Without BATCH_FILEs, only
 # the replies are taken up (and the queue handed over). Status 0 when all that was
 # asked is done; 1, with a line on standard error, when something is in the way: the
@@ -97,9 +97,11 @@ deliver() {
   name=replies-$(date +%Y%m%d-%H%M%S)-${taken##*-}
   if [ "$linked" = no ] && link_new "$taken" "$inbox" "$name"; then linked=yes; fi
   if [ "$linked" = no ]; then
-    # The inbox is on another file system: a copy, complete before it has its name.
+    # The inbox is on another file system: a copy, complete before it has its name,
+    # with the mode the link would have had.
     part=$(mktemp "$inbox/.replies-XXXXXXXX")
     cat -- "$taken" >"$part"
+    chmod --reference="$taken" -- "$part"
     sync "$part"
     link_new "$part" "$inbox" "$name" || fail "cannot put the replies into $inbox: ${link_error##*: }"
     rm -- "$part"

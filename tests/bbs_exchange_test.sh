@@ -10,8 +10,9 @@
 # "interleavings": each earlier recipe, with a run paused at a fixed system call by strace,
 # must lose the replies or requests it lost in use; the script at the same interleaving
 # must not. "faults": a full disk, DOS text, request files that cannot be opened, a
-# take-up stopped half-way. "kills" and "failures": the script killed, or failing (a
-# full disk, an I/O error), at each change it makes to a file, then called again.
+# take-up stopped half-way, an inbox on another file system. "kills" and "failures":
+# the script killed, or failing (a full disk, an I/O error), at each change it makes to
+# a file, then called again.
 # "cron": the documented cron line runs as written. A check that cannot run here exits
 # 77, which ctest reports as skipped. MOLVEK_EXCHANGE_SCRIPT=FILE tests another script
 # in place of examples/bbs-exchange.sh (an earlier one, to see the tests catch it).
@@ -587,10 +588,28 @@ fault_killed_take_up() {
   finish_case
 }
 
+# An inbox on another file system gets a copy, with the reply file's mode, as a link
+# into an inbox on the same one has it.
+fault_inbox_elsewhere() {
+  new_case inbox_elsewhere
+  mount -t tmpfs -o size=1m tmpfs "$inbox" || { echo "$case_name: skipped: cannot mount a tmpfs here"; return 0; }
+  case_batch first FIRST1
+  hand_over_case first
+  (cd "$ex" && umask 022 && "$molvek")
+  local reply_mode
+  reply_mode=$(stat -c %a "$ex/molvek.in")
+  finish_case
+  local replies=("$inbox"/replies-*)
+  [ "$(stat -c %a "${replies[0]}")" = "$reply_mode" ] ||
+    fail "$case_name: the replies have mode $(stat -c %a "${replies[0]}"), the reply file had $reply_mode"
+  echo "$case_name: the replies keep mode $reply_mode"
+  umount "$inbox"
+}
+
 faults() {
   command -v strace >/dev/null || { echo "skipped: strace is not installed"; exit 77; }
   local name failures=0
-  for name in ${MOLVEK_FAULTS:-full_disk dos_request dos_batches dangling_request private_request killed_take_up}; do
+  for name in ${MOLVEK_FAULTS:-full_disk dos_request dos_batches dangling_request private_request killed_take_up inbox_elsewhere}; do
     # Each case in a subshell, so that one failing does not hide the others.
     ("fault_$name") || failures=$((failures + 1))
   done
