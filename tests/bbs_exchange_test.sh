@@ -102,7 +102,7 @@ soak() {
   local start=${MOLVEK_SOAK_START:-20261225}
   echo "bbs exchange soak: random start value $start (set MOLVEK_SOAK_START to change it)"
   RANDOM=$start
-  local batches=160 runs=300 dir i k r
+  local batches=160 runs=300 runs_late=150 dir i k r
   dir=$(new_exchange soak 150)
   mkdir "$dir/batches" "$dir/status"
   # The whole schedule is drawn here, before anything runs, so that the start value
@@ -160,8 +160,10 @@ soak() {
   done
   # Cron: runs at random moments, overlapping one another and the path unit's. Each
   # run's subshell is its parent until it is waited for, so the kill cannot reach
-  # another process that was given the same id.
+  # another process that was given the same id. The runs begin a moment after the
+  # nodes, so that the first hand-overs find the DOS request file still pending.
   (
+    msleep "$runs_late"
     for ((r = 0; r < runs; r++)); do
       msleep "${run_gap[r]}"
       (
@@ -182,6 +184,7 @@ soak() {
   local cron=$!
   # The path unit: one run at a time, started whenever a request file exists.
   (
+    msleep "$runs_late"
     n=0
     while [ -d "$dir/ex" ] && [ ! -e "$dir/stop" ]; do
       pending=("$dir"/ex/$request_pattern)
