@@ -479,7 +479,7 @@ new_case() {
 # swallows the next one's first message. The disk has room for the big batch once and
 # a half, so that a copy of it fits but a second one does not.
 fault_full_disk() {
-  new_case full_disk 192k || { echo "$case_name: skipped: cannot mount a tmpfs here"; return 0; }
+  new_case full_disk 192k || { echo "$case_name: skipped: cannot mount a tmpfs here"; exit 77; }
   case_batch pending P1
   cp "$bbs/pending" "$ex/molvek.out"
   local ids=() i
@@ -547,8 +547,9 @@ fault_dangling_request() {
 }
 # As nobody, beside a request file of root's with mode 0600.
 fault_private_request() {
-  [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && getent passwd nobody >/dev/null ||
-    { echo "private_request: skipped: needs root, setpriv and the user nobody"; return 0; }
+  [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && getent passwd nobody >/dev/null &&
+    setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null ||
+    { echo "private_request: skipped: needs root, setpriv and the user nobody"; exit 77; }
   new_case private_request
   printf 'To: MOLVEK @HUB\r\n' >"$ex/molvek.out"
   chmod 600 "$ex/molvek.out"
@@ -595,7 +596,7 @@ fault_killed_take_up() {
 # into an inbox on the same one has it.
 fault_inbox_elsewhere() {
   new_case inbox_elsewhere
-  mount -t tmpfs -o size=1m tmpfs "$inbox" || { echo "$case_name: skipped: cannot mount a tmpfs here"; return 0; }
+  mount -t tmpfs -o size=1m tmpfs "$inbox" || { echo "$case_name: skipped: cannot mount a tmpfs here"; exit 77; }
   case_batch first FIRST1
   hand_over_case first
   (cd "$ex" && umask 022 && "$molvek")
@@ -611,12 +612,17 @@ fault_inbox_elsewhere() {
 
 faults() {
   command -v strace >/dev/null || { echo "skipped: strace is not installed"; exit 77; }
-  local name failures=0
+  local name status failures=0 skipped=()
   for name in ${MOLVEK_FAULTS:-full_disk dos_request dos_batches dangling_request private_request killed_take_up inbox_elsewhere}; do
-    # Each case in a subshell, so that one failing does not hide the others.
-    ("fault_$name") || failures=$((failures + 1))
+    # Each case in a subshell, so that one failing does not hide the others; one that
+    # cannot run here exits 77.
+    status=0
+    ("fault_$name") || status=$?
+    [ "$status" -ne 77 ] || skipped+=("$name")
+    [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || failures=$((failures + 1))
   done
   [ "$failures" -eq 0 ] || fail "$failures cases failed"
+  [ ${#skipped[@]} -eq 0 ] || { echo "skipped: ${skipped[*]} (the others passed)"; exit 77; }
 }
 
 # --- Kills and failures at each change ------------------------------------------------
@@ -767,11 +773,16 @@ kill_sweeps() {
   for ((i = 0; i < 300; i++)); do ids+=("BIG$i"); done
   write_batch "$work/big" "${ids[@]}"
   printf '%s\n' E1 E2 Q1 "${ids[@]}" | sort -u >"$work/expected"
-  local states=(pending idle elsewhere)
+  local states=(pending idle elsewhere) mountable=yes
   mkdir "$work/mountable"
-  mount -t tmpfs -o size=4k tmpfs "$work/mountable" 2>/dev/null && umount "$work/mountable" ||
-    { echo "elsewhere: skipped: cannot mount a tmpfs here"; states=(pending idle); }
+  if mount -t tmpfs -o size=4k tmpfs "$work/mountable" 2>/dev/null; then
+    umount "$work/mountable"
+  else
+    mountable=no
+    states=(pending idle)
+  fi
   for state in "${states[@]}"; do sweep "$state" "$how"; done
+  [ "$mountable" = yes ] || { echo "skipped: the state elsewhere, since a tmpfs cannot be mounted here (the others passed)"; exit 77; }
 }
 
 # The cron line of the README and molvek(8), run as cron runs it: /bin/sh with cron's
