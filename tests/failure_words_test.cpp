@@ -43,7 +43,10 @@ TEST(failure_words, a_name_too_long_for_the_buffer_is_cut_there) {
   const std::string file(2 * failure_words_capacity, 'n');
   const std::string clause = worded(failure_cause::read_failed, file, EIO);
   ASSERT_EQ(clause.size(), failure_words_capacity);
-  EXPECT_EQ(clause, "\"" + file.substr(0, failure_words_capacity - 1));
+  // Built by append: g++ 12 at -O3 warns falsely (-Wrestrict) about operator+'s insert.
+  std::string cut = "\"";
+  cut.append(file, 0, failure_words_capacity - 1);
+  EXPECT_EQ(clause, cut);
   // Once full, nothing more goes in.
   failure_words words;
   words.append(file);
