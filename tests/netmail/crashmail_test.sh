@@ -1,0 +1,348 @@
+#!/usr/bin/env bash
+# molvek-netmail between two real crashmail systems: netmails written on the users' node,
+# routed to the service's node and tossed into its *.msg area, answered, scanned out and
+# tossed in again on the users' node, where each reply must reach its sender.
+#
+# Usage: crashmail_test.sh answers|highwater|readme MOLVEK_NETMAIL MOLVEK SOURCE_DIR
+# "answers": the cases of the table below, a 10,000-file listing among them, in one pass,
+# then a second pass that must write nothing; each reply compared with molvek's own reply
+# to the same request. "highwater": the top messages deleted after a scan, as a sysop or
+# a tosser's maintenance does: the next reply must still be above crashmail's highwater
+# mark and go out. "readme": the README's worked setup, its commands as written there.
+# Without crashmail the test is skipped (77), or fails when MOLVEK_REQUIRE_CRASHMAIL=1.
+set -euo pipefail
+shopt -s nullglob
+export LC_ALL=C
+mode=$1
+gateway=$(realpath "$2")
+molvek=$(realpath "$3")
+source=$(realpath "$4")
+here=$(dirname "$(realpath "$0")")
+message="perl $here/stored_message.pl"
+fail() { echo "crashmail $mode: $*" >&2; exit 1; }
+
+for tool in crashmail crashwrite; do
+  if ! command -v $tool >/dev/null; then
+    [ "${MOLVEK_REQUIRE_CRASHMAIL:-0}" != 1 ] || fail "$tool is not installed (package crashmail)"
+    echo "crashmail $mode: $tool is not installed (package crashmail): skipped"
+    exit 77
+  fi
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/molvek-crashmail-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A crashmail system: its prefs file and directories. The users' node has a point and a
+# node in another zone behind it as AKAs, so that netmail to any of them lands in its area.
+new_system() {
+  local name=$1 dir=$work/$1 aka peer
+  mkdir -p "$dir"/{in,out,pkt,tmp,create,netmail,bad}
+  {
+    echo "SYSOP \"$name sysop\""
+    echo "LOGFILE \"$dir/log\""
+    echo "LOGLEVEL 3"
+    echo "DUPEFILE \"$dir/dupes\" 1000"
+    echo "DUPEMODE BAD"
+    echo "LOOPMODE LOG"
+    for key in INBOUND:in OUTBOUND:out TEMPDIR:tmp CREATEPKTDIR:create PACKETDIR:pkt; do
+      echo "${key%%:*} \"$dir/${key#*:}\""
+    done
+    echo "STATSFILE \"$dir/stats\""
+    echo "DEFAULTZONE 2"
+    echo "MSG_HIGHWATER"
+    for aka in $2; do echo "AKA $aka"; done
+    for peer in $3; do
+      echo "NODE $peer \"\" \"\""
+      echo "ROUTE \"${peer%%:*}:*/*.*\" \"$peer\" $(tr ' ' '\n' <<<"$2" | grep "^${peer%%:*}:" | head -1)"
+    done
+    echo "NETMAIL \"NETMAIL\" ${2%% *} MSG \"$dir/netmail\""
+    echo "AREA \"BAD\" ${2%% *} MSG \"$dir/bad\""
+  } >"$dir/prefs"
+}
+
+crash() {
+  local system=$1
+  shift
+  crashmail SETTINGS "$work/$system/prefs" "$@" >>"$work/$system/crashmail.log" 2>&1 \
+    || fail "crashmail $* on $system exited $?: $(tail -20 "$work/$system/crashmail.log")"
+}
+
+# Every packet in one system's outbound (out/ for its default zone, out.ZZZ/ for the
+# others) into the other's inbound, renamed as a mailer would leave it: eight hex digits
+# and .pkt, the only names TOSS takes. Then the other system tosses them.
+deliver_packets() {
+  local from=$1 to=$2 packet moved=0
+  for packet in "$work/$from"/out*/*.?ut; do
+    packets=$((packets + 1))
+    mv "$packet" "$work/$to/in/$(printf '%08x' $packets).pkt"
+    moved=$((moved + 1))
+  done
+  [ $moved -gt 0 ] || fail "no packets in $from's outbound"
+  crash "$to" TOSS
+  leftover=("$work/$to"/in/* "$work/$to"/bad/*.msg)
+  [ ${#leftover[@]} -eq 0 ] || fail "$to did not toss everything: ${leftover[*]}"
+}
+packets=0
+
+# A netmail written with crashwrite into a directory of packets: from name and address
+# to name and address, with a subject and a short text.
+write_netmail() {
+  local dir=$1 from=$2 from_address=$3 to=$4 to_address=$5 subject=$6
+  printf 'Hello,\nplease send me the list.\n' >"$work/text.txt"
+  crashwrite DIR "$dir" FROMNAME "$from" FROMADDR "$from_address" TONAME "$to" \
+    TOADDR "$to_address" SUBJECT "$subject" TEXT "$work/text.txt" >>"$work/crashwrite.log" 2>&1 \
+    || fail "crashwrite exited $?: $(tail -5 "$work/crashwrite.log")"
+}
+
+# The exchange directory: the example BBS, without its requests, with one more file
+# directory B of 10,000 files, whose listing is about 280 KB.
+new_exchange() {
+  local dir=$1
+  mkdir -p "$dir"
+  cp -R "$source/examples/demo/." "$dir/"
+  rm "$dir/molvek.out"
+  mkdir "$dir/files/big"
+  (cd "$dir/files/big" && seq -f 'F%05g.DAT' 10000 | xargs touch)
+  # The BBS's configuration with record B added after the others.
+  awk 'BEGIN { RS = "\r\n"; ORS = "\r\n" } /^\*\*\* EOF$/ { n++ } n == 2 && !done && /^\*\*\* EOF$/ { print "B"; print "FILES\\BIG\\"; print "Ten thousand files"; done = 1 } { print }' \
+    "$source/examples/demo/config.mb" >"$dir/config.mb"
+}
+
+# The numbers of an area's messages, in order.
+numbers() { (cd "$1" && for f in *.msg *.MSG; do echo "${f%.*}"; done) | sort -n; }
+
+# molvek's own reply to one request, for the same exchange files: the reply text a
+# netmail must carry. The request as the gateway hands it over: the body is not carried.
+molvek_reply() {
+  local name=$1 subject=$2 bbs=$3 ref=$work/reference
+  rm -rf "$ref" && mkdir "$ref"
+  cp "$exchange/config.mb" "$exchange/pelsor.zuk" "$ref/"
+  ln -s "$exchange/files" "$ref/files"
+  printf 'To: MOLVEK @%s\r\nFrom: %s\r\nSubject: %s\r\n\r\n/EX\r\n' "$bbs" "$name" "$subject" >"$ref/molvek.out"
+  (cd "$ref" && "$molvek") || fail "molvek on the reference request exited $?"
+  $message reply "$ref/molvek.in" 1
+}
+
+# Runs one pass: status 0, nothing on standard output or standard error.
+gateway_pass() {
+  local status=0
+  (cd "$exchange" && "$gateway" "$@") >"$work/pass.out" 2>"$work/pass.err" || status=$?
+  [ $status -eq 0 ] || fail "molvek-netmail exited $status: $(cat "$work/pass.err")"
+  [ ! -s "$work/pass.out" ] || fail "molvek-netmail wrote to standard output: $(cat "$work/pass.out")"
+  [ ! -s "$work/pass.err" ] || fail "molvek-netmail wrote to standard error: $(cat "$work/pass.err")"
+  # Only the serial of the last MSGID stays, so that the next pass's serials rise.
+  left=$(cd "$exchange" && find . -maxdepth 1 ! -name . ! -name molvek-netmail.serial \
+           \( -iname molvek.out -o -iname molvek.in -o -name 'molvek-netmail.*' -o -name '.*' \))
+  left+=$(cd "$service_area" && find . -maxdepth 1 -name '.*' ! -name .)
+  [ -z "$left" ] || fail "a pass left in the exchange directory: $left"
+}
+
+# A checksum of every file of an area, one line each, for "nothing changed".
+area_state() { (cd "$1" && for f in *; do printf '%s %s\n' "$f" "$(cksum <"$f")"; done); }
+
+setup() {
+  new_system service "2:250/1 3:633/1" "2:250/2 3:633/2"
+  new_system users "2:250/2 2:250/2.5 3:633/2" "2:250/1 3:633/1"
+  mkdir "$work/written"
+  exchange=$work/exchange
+  new_exchange "$exchange"
+  service_area=$work/service/netmail
+  users_area=$work/users/netmail
+}
+
+# The cases: the sender's name (printf escapes), its address, the addressee, the
+# service address it is sent to, the subject, and whether it is a request.
+cases='MÜLLER in CP437|M\232LLER|2:250/2|MOLVEK|2:250/1|-ag|request
+a point|Pat Point|2:250/2.5|MOLVEK|2:250/1|-u|request
+another zone|Zed Zone|3:633/2|MOLVEK|3:633/1|-a|request
+the name in lower case|Lou Lower|2:250/2|molvek|2:250/1|-g|request
+an empty subject, the menu|Em Empty|2:250/2|MOLVEK|2:250/1||request
+a 10,000-file listing|Bea Big|2:250/2.5|MOLVEK|2:250/1|-b|request
+someone else|Sam Other|2:250/2|Sysop|2:250/1|-a|left
+already Received|Rita Read|2:250/2|MOLVEK|2:250/1|-a|left'
+
+check_answers() {
+  setup
+  # Written on the users' node and routed by its crashmail to the service, as users' mail is.
+  local label name address to to_address subject kind
+  while IFS='|' read -r label name address to to_address subject kind; do
+    write_netmail "$work/written" "$(printf "$name")" "$address" "$to" "$to_address" "$subject"
+  done <<<"$cases"
+  crash users TOSSDIR "$work/written" NOSECURITY
+  deliver_packets users service
+  # One from the service itself, to itself: written straight into the service's inbound.
+  mkdir "$work/self"
+  write_netmail "$work/self" MOLVEK 2:250/1 MOLVEK 2:250/1 -a
+  crash service TOSSDIR "$work/self" NOSECURITY
+
+  # Each tossed message found by its sender; the one already Received marked so now.
+  declare -A file_of
+  local file sender
+  for file in "$service_area"/*.msg; do
+    sender=$($message show "$file" | sed -n 's/^from //p')
+    file_of[$sender]=$file
+  done
+  [ ${#file_of[@]} -eq 9 ] || fail "the service's area holds ${#file_of[@]} senders' messages, not 9: $(ls "$service_area")"
+  $message received "${file_of[Rita Read]}"
+  local before_numbers highest
+  before_numbers=$(numbers "$service_area")
+  highest=$(tail -1 <<<"$before_numbers")
+  mkdir "$work/before" && cp -p "$service_area"/*.msg "$work/before/"
+
+  gateway_pass --netmail "$service_area" --address 2:250/1 --address 3:633/1 --bbs HUB
+
+  # The area: every message that was there still there; the non-requests byte for byte,
+  # each request too but for the Received bit; six new messages above the old ones.
+  local new_files=() number
+  for file in "$service_area"/*; do
+    number=${file##*/}
+    number=${number%.msg}
+    [[ ${file##*/} =~ ^[0-9]+\.msg$ ]] || fail "a new file in the area is not named N.msg: ${file##*/}"
+    [ -e "$work/before/${file##*/}" ] || new_files+=("$file")
+  done
+  [ ${#new_files[@]} -eq 6 ] || fail "${#new_files[@]} new messages, not 6: ${new_files[*]}"
+  for file in "${new_files[@]}"; do
+    number=${file##*/}
+    [ "${number%.msg}" -gt "$highest" ] || fail "a reply is numbered ${number%.msg}, not above $highest"
+  done
+  while IFS='|' read -r label name address to to_address subject kind; do
+    file=${file_of[$(printf "$name")]}
+    if [ "$kind" = left ]; then
+      cmp "$work/before/${file##*/}" "$file" || fail "$label: the message was changed"
+    else
+      $message show "$file" | grep -qx 'attribute 13' \
+        || fail "$label: not marked Received: $($message show "$file" | grep attribute)"
+      cmp -l "$work/before/${file##*/}" "$file" >"$work/cmp" || true
+      [ "$(awk '{ print $1 }' "$work/cmp" | tr '\n' ' ')" = "187 " ] \
+        || fail "$label: more than the attribute changed: $(cat "$work/cmp")"
+    fi
+  done <<<"$cases"
+  cmp "$work/before/${file_of[MOLVEK]##*/}" "${file_of[MOLVEK]}" \
+    || fail "the service's own message was changed"
+
+  # A second pass finds nothing to answer and writes nothing.
+  local state
+  state=$(area_state "$service_area")
+  gateway_pass --netmail "$service_area" --address 2:250/1 --address 3:633/1 --bbs HUB
+  [ "$(area_state "$service_area")" = "$state" ] || fail "the second pass changed the area"
+
+  # Out through the service's crashmail, in through the users'.
+  local users_before
+  users_before=$(numbers "$users_area")
+  crash service SCAN
+  deliver_packets service users
+  local arrived=()
+  for file in "$users_area"/*.msg; do
+    number=${file##*/}
+    grep -qx "${number%.msg}" <<<"$users_before" || arrived+=("$file")
+  done
+  [ ${#arrived[@]} -eq 6 ] || fail "${#arrived[@]} replies reached the users' node, not 6"
+
+  # Each reply: to the sender's name and address, from the address the request went to,
+  # answering its MSGID, carrying the text molvek writes for the same request.
+  declare -A reply_to
+  for file in "${arrived[@]}"; do
+    reply_to[$($message show "$file" | sed -n 's/^to //p')]=$file
+  done
+  while IFS='|' read -r label name address to to_address subject kind; do
+    [ "$kind" = request ] || continue
+    name=$(printf "$name")
+    file=${reply_to[$name]:-}
+    [ -n "$file" ] || fail "$label: no reply to $name arrived"
+    check_reply "$label" "$file" "$name" "$address" "$to_address" "$subject" "${file_of[$name]}"
+  done <<<"$cases"
+  echo "crashmail answers: 6 requests answered, 3 other messages untouched, a second pass wrote nothing, every reply delivered"
+}
+
+# One delivered reply against its request and molvek's own reply.
+check_reply() {
+  local label=$1 file=$2 name=$3 address=$4 service=$5 subject=$6 request=$7 shown request_id
+  shown=$($message show "$file")
+  grep -qx 'from MOLVEK' <<<"$shown" || fail "$label: not from MOLVEK: $shown"
+  grep -qx 'subject Directory from HUB.' <<<"$shown" || fail "$label: subject: $shown"
+  grep -qx "header-dest $(full "$address")" <<<"$shown" || fail "$label: not to $address: $shown"
+  grep -qx "header-orig $(full "$service")" <<<"$shown" || fail "$label: not from $service: $shown"
+  # INTL always, TOPT for a point: the addresses as the kludges give them.
+  grep -qx "kludge INTL ${address%.*} $service" <<<"$shown" || fail "$label: INTL: $shown"
+  if [[ $address == *.* ]]; then
+    grep -qx "kludge TOPT ${address##*.}" <<<"$shown" || fail "$label: no TOPT: $shown"
+  fi
+  request_id=$($message show "$request" | sed -n 's/^kludge MSGID: //p')
+  [ -n "$request_id" ] || fail "$label: the request has no MSGID"
+  grep -qxF "kludge REPLY: $request_id" <<<"$shown" || fail "$label: not a REPLY to $request_id: $shown"
+  grep -q '^kludge MSGID: ' <<<"$shown" || fail "$label: no MSGID of its own: $shown"
+  grep -q '^kludge PID: molvek-netmail' <<<"$shown" || fail "$label: no PID: $shown"
+  # The Via line of the service's crashmail, which exported it.
+  grep -q "^kludge Via ${service}" <<<"$shown" || fail "$label: no Via line of $service: $shown"
+  molvek_reply "$name" "$subject" HUB >"$work/expected.text"
+  $message text "$file" >"$work/delivered.text"
+  cmp "$work/expected.text" "$work/delivered.text" \
+    || fail "$label: the text differs from molvek's reply ($(wc -c <"$work/expected.text") bytes expected, $(wc -c <"$work/delivered.text") delivered)"
+  echo "  $label: delivered to $address, $(wc -c <"$work/delivered.text") bytes of text as molvek wrote them"
+}
+
+# An address with its point, as the header shows it.
+full() { if [[ $1 == *.* ]]; then echo "$1"; else echo "$1.0"; fi; }
+
+check_highwater() {
+  setup
+  write_netmail "$work/written" "First Sender" 2:250/2 MOLVEK 2:250/1 -a
+  crash service TOSSDIR "$work/written" NOSECURITY
+  gateway_pass --netmail "$service_area" --address 2:250/1
+  crash service SCAN
+  deliver_packets service users
+  # The request and its reply, the area's two top messages, deleted after the scan: the
+  # highwater mark in 1.msg stays above every message left.
+  local top
+  for top in $(numbers "$service_area" | tail -2); do rm "$service_area/$top.msg"; done
+  write_netmail "$work/written" "Second Sender" 2:250/2 MOLVEK 2:250/1 -g
+  crash service TOSSDIR "$work/written" NOSECURITY
+  gateway_pass --netmail "$service_area" --address 2:250/1
+  crash service SCAN
+  local packets_out=("$work/service"/out*/*.?ut)
+  [ ${#packets_out[@]} -gt 0 ] \
+    || fail "crashmail did not export the reply written after the deletion: $(numbers "$service_area" | tr '\n' ' ')"
+  deliver_packets service users
+  local file found=0
+  for file in "$users_area"/*.msg; do
+    if $message show "$file" | grep -qx 'to Second Sender'; then found=1; fi
+  done
+  [ $found -eq 1 ] || fail "the reply written after the deletion was not exported: $(grep -i hwm "$work/service/log" || true)"
+  echo "crashmail highwater: the reply after the top messages were deleted went out"
+}
+
+# The README's worked setup, as written there: the lines between the markers
+# "<!-- netmail setup -->" and "<!-- end -->" of its section "Answering netmail",
+# run with the installed paths replaced by this test's.
+check_readme() {
+  setup
+  local commands
+  commands=$(awk '/<!-- netmail setup -->/ { on = 1; next } /<!-- end -->/ { on = 0 } on && /^    / { sub(/^    /, ""); print }' "$source/README.md")
+  [ -n "$commands" ] || fail "the README has no worked netmail setup"
+  mkdir -p "$work/srv/bbs" "$work/bin"
+  cp -R "$source/examples/demo/." "$work/srv/bbs/"
+  rm "$work/srv/bbs/molvek.out"
+  ln -s "$gateway" "$work/bin/molvek-netmail"
+  ln -s "$molvek" "$work/bin/molvek"
+  write_netmail "$work/written" "Reed Me" 2:250/2 MOLVEK 2:250/1 -ag
+  cp "$work/written"/*.pkt "$work/service/in/"
+  commands=${commands//\/srv\//$work/srv/}
+  commands=${commands//\/etc\/crashmail\/crashmail.prefs/$work/service/prefs}
+  commands=${commands//\/var\/spool\/ftn\/netmail/$service_area}
+  commands=${commands//\/usr\/sbin\//$work/bin/}
+  (cd "$work" && PATH="$work/bin:$PATH" bash -euo pipefail -c "$commands") >"$work/readme.log" 2>&1 \
+    || fail "the README's commands failed: $(cat "$work/readme.log")"
+  deliver_packets service users
+  local file found=0
+  for file in "$users_area"/*.msg; do
+    if $message show "$file" | grep -qx 'to Reed Me'; then found=1; fi
+  done
+  [ $found -eq 1 ] || fail "the README's setup did not answer: $(cat "$work/readme.log")"
+  echo "crashmail readme: the worked setup answered a netmail"
+}
+
+case $mode in
+  answers) check_answers ;;
+  highwater) check_highwater ;;
+  readme) check_readme ;;
+  *) fail "unknown mode" ;;
+esac
