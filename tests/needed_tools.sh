@@ -31,6 +31,9 @@ tools=(
   "lintian lintian the Debian package's lint"
   "dosbox dosbox the DOS client tests"
   "nasm nasm the DOS client tests' program"
+  "crashmail crashmail the netmail gateway's tests against a tosser"
+  "crashwrite crashmail the netmail gateway's tests against a tosser"
+  "perl perl-base the netmail gateway's tests, reading stored messages"
 )
 # Without root, dpkg-buildpackage builds the package under fakeroot.
 [ "$(id -u)" = 0 ] || tools+=("fakeroot fakeroot the Debian package, built without root")
