@@ -1,0 +1,30 @@
+// Small files of the exchange directory that must be whole or absent after a crash:
+// written under a temporary name, synced, renamed into place, the directory synced.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// Creates (or truncates) the file `name` in the directory open as `directory` (or
+/// AT_FDCWD), writes `bytes` whole, syncs it when `sync`, and closes it. `shown` names
+/// it in a failure. Throws netmail_failure.
+void create_file(int directory, const std::string& name, std::string_view bytes, bool sync,
+                 const std::string& shown);
+
+/// Replaces `name` in the working directory with `bytes`: `name`.tmp written and
+/// synced, renamed to `name`, the directory synced. Throws netmail_failure.
+void write_durably(const std::string& name, std::string_view bytes);
+
+/// Removes `name` from the working directory, if it is there, and syncs the directory.
+void remove_durably(const std::string& name);
+
+/// The bytes of `name`, or nothing when there is no such file. Throws netmail_failure
+/// when it is there but cannot be read, or is not a regular file.
+std::optional<std::string> read_small_file(const std::string& name);
+
+/// Whether the working directory has an entry `name` (a dangling link counts).
+bool entry_exists(const std::string& name);
+
+/// Syncs the directory at `path`. Throws netmail_failure.
+void sync_directory(const std::string& path);

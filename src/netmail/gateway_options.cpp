@@ -1,0 +1,54 @@
+// Options: "--option VALUE" only, each value checked where it will be used: the
+// names must fit their header fields and the batch's lines.
+#include "netmail/gateway_options.h"
+
+#include "netmail/exchange_handover.h"
+#include "netmail/stored_message.h"
+
+namespace {
+
+// The longest BBS name molvek keeps from a To: line.
+constexpr size_t bbs_name_limit = 78;
+
+std::string check_names(const gateway_options& options) {
+  if (options.name.empty() || options.name.size() >= name_field_size)
+    return "--name must be 1 to " + std::to_string(name_field_size - 1) + " bytes";
+  if (!fits_the_batch(options.name, true))
+    return "--name must hold no \"@\", \"/EX\" or line end";
+  if (options.bbs.empty() || options.bbs.size() > bbs_name_limit)
+    return "--bbs must be 1 to " + std::to_string(bbs_name_limit) + " bytes";
+  if (!fits_the_batch(options.bbs, false)) return "--bbs must hold no \"/EX\" or line end";
+  return {};
+}
+
+}  // namespace
+
+std::string parse_options(const std::vector<std::string>& words, gateway_options& options) {
+  bool bbs_given = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& option = words[i];
+    if (option != "--netmail" && option != "--address" && option != "--name" &&
+        option != "--bbs" && option != "--molvek")
+      return "unknown option " + option;
+    if (i + 1 >= words.size()) return option + " needs a value";
+    const std::string& value = words[++i];
+    if (option == "--netmail") {
+      options.netmail = value;
+    } else if (option == "--address") {
+      std::optional<ftn_address> address = parse_address(value);
+      if (!address) return "not an address (zone:net/node[.point][@domain]): " + value;
+      options.addresses.push_back(*address);
+    } else if (option == "--name") {
+      options.name = value;
+    } else if (option == "--bbs") {
+      options.bbs = value;
+      bbs_given = true;
+    } else {
+      options.molvek = value;
+    }
+  }
+  if (options.netmail.empty()) return "--netmail DIR is required";
+  if (options.addresses.empty()) return "at least one --address is required";
+  if (!bbs_given) options.bbs = format_with_domain(options.addresses[0]);
+  return check_names(options);
+}

@@ -1,0 +1,305 @@
+// The pass: the pending list is durable before molvek sees a request; every reply is
+// durable in the area before its request is marked; the marks are durable before the
+// pending list and molvek.in go. A pass killed anywhere is finished by the next.
+#include "netmail/gateway_pass.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <new>
+#include <optional>
+
+#include "base/unique_fd.h"
+#include "netmail/durable_file.h"
+#include "netmail/exchange_handover.h"
+#include "netmail/molvek_program.h"
+#include "netmail/msgid_serial.h"
+#include "netmail/netmail_area.h"
+#include "netmail/netmail_failure.h"
+#include "netmail/netmail_request.h"
+#include "netmail/pending_list.h"
+#include "netmail/reply_reader.h"
+#include "netmail/reply_writer.h"
+
+namespace {
+
+struct pass_context {
+  const gateway_options& options;
+  service_identity service;
+  netmail_area area;
+  std::vector<std::string> notes{};  // messages left as they are, said at status 0
+};
+
+void note(pass_context& pass, const std::string& name, const std::string& problem) {
+  pass.notes.push_back("molvek-netmail: " + pass.area.path + "/" + name +
+                       ": left as it is: " + problem);
+}
+
+// Holds the lock that bbs-exchange.sh takes: one writer in the exchange directory.
+unique_fd lock_exchange_directory() {
+  unique_fd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.fd < 0) stop_pass("cannot open the exchange directory", errno);
+  while (::flock(directory.fd, LOCK_EX) != 0)
+    if (errno != EINTR) stop_pass("cannot lock the exchange directory", errno);
+  return directory;
+}
+
+// The kludges of an open message; an I/O error stops the pass.
+std::string kludges_of(const pass_context& pass, const std::string& name, message_file& message,
+                       kludge_scope scope, message_kludges& kludges) {
+  int error = 0;
+  std::string problem = read_kludges(message.fd.fd, scope, kludges, error);
+  if (error != 0) stop_pass("cannot read " + pass.area.path + "/" + name, error);
+  return problem;
+}
+
+// The identity of a message to the service, Received or not; nothing for another.
+std::optional<std::string> identity_of(const pass_context& pass, const std::string& name,
+                                       message_file& message) {
+  if (!message.problem.empty() || !same_name(message.header.to, pass.service.name))
+    return std::nullopt;
+  message_kludges kludges;
+  if (!kludges_of(pass, name, message, kludge_scope::whole, kludges).empty()) return std::nullopt;
+  return message_identity(message.header, kludges, pass.service);
+}
+
+// --- finding requests ------------------------------------------------------------
+
+std::vector<netmail_request> find_requests(pass_context& pass) {
+  std::vector<std::pair<uint64_t, netmail_request>> found;
+  for_each_entry(pass.area, [&](const std::string& name, uint64_t number) {
+    message_file message = open_message(pass.area, name, false);
+    if (!message.problem.empty()) return note(pass, name, message.problem);
+    const message_header& header = message.header;
+    // Only a message to the service by name has its text read.
+    if (!same_name(header.to, pass.service.name) || (header.attribute & message_attribute::received))
+      return;
+    message_kludges kludges;
+    std::string problem = kludges_of(pass, name, message, kludge_scope::whole, kludges);
+    if (!problem.empty()) return note(pass, name, problem);
+    netmail_request request;
+    if (!take_request(header, kludges, pass.service, request)) return;
+    request.file = name;
+    found.emplace_back(number, std::move(request));
+  });
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<netmail_request> requests;
+  for (auto& [number, request] : found) requests.push_back(std::move(request));
+  return requests;
+}
+
+// --- delivering --------------------------------------------------------------------
+
+// Where each request of the pending list stands now, and what a resumed pass finds
+// already done.
+struct delivery_state {
+  std::vector<std::optional<std::string>> at;  // the request's entry now; none when gone
+  std::vector<bool> received;                  // marked Received when delivery began
+  std::vector<bool> reply_written;             // a reply with its MSGID is in the area
+  uint64_t highest = 0;                        // the highest message number
+};
+
+// One scan of the area: the highest number; the requests of `missing` found by their
+// identity; with `look_for_replies`, the replies of ours already there.
+void survey_area(pass_context& pass, const std::vector<netmail_request>& requests,
+                 const std::vector<size_t>& missing, bool look_for_replies,
+                 delivery_state& state) {
+  std::map<std::string, size_t> wanted;
+  for (size_t i : missing) wanted.emplace(requests[i].identity, i);
+  std::map<std::string, size_t> replies;
+  if (look_for_replies)
+    for (size_t i = 0; i < requests.size(); ++i) replies.emplace(reply_msgid(requests[i]), i);
+  for_each_entry(pass.area, [&](const std::string& name, uint64_t number) {
+    state.highest = std::max(state.highest, number);
+    if (wanted.empty() && replies.empty()) return;
+    message_file message = open_message(pass.area, name, false);
+    if (!message.problem.empty()) return;
+    if (!replies.empty() && same_name(message.header.from, pass.service.name)) {
+      message_kludges kludges;
+      kludges_of(pass, name, message, kludge_scope::leading, kludges);
+      auto reply = kludges.msgid ? replies.find(*kludges.msgid) : replies.end();
+      if (reply != replies.end()) state.reply_written[reply->second] = true;
+      return;
+    }
+    if (wanted.empty()) return;
+    std::optional<std::string> identity = identity_of(pass, name, message);
+    auto request = identity ? wanted.find(*identity) : wanted.end();
+    if (request == wanted.end()) return;
+    state.at[request->second] = name;
+    state.received[request->second] =
+        (message.header.attribute & message_attribute::received) != 0;
+    wanted.erase(request);
+  });
+}
+
+delivery_state locate_requests(pass_context& pass, const std::vector<netmail_request>& requests,
+                               bool resumed) {
+  delivery_state state{std::vector<std::optional<std::string>>(requests.size()),
+                       std::vector<bool>(requests.size()), std::vector<bool>(requests.size())};
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    message_file message = open_message(pass.area, requests[i].file, false);
+    if (identity_of(pass, requests[i].file, message) == requests[i].identity) {
+      state.at[i] = requests[i].file;
+      state.received[i] = (message.header.attribute & message_attribute::received) != 0;
+    } else {
+      missing.push_back(i);
+    }
+  }
+  survey_area(pass, requests, missing, resumed, state);
+  return state;
+}
+
+// Reads molvek.in through once: one reply per request, each to the name handed over
+// for it, or nothing is touched.
+void check_replies(const std::vector<netmail_request>& requests) {
+  text_reader reader;
+  open_replies(reply_file, reader);
+  molvek_reply reply;
+  size_t count = 0;
+  while (next_reply(reader, reply)) {
+    if (count < requests.size() && reply.to != handed_over_name(requests[count].sender_name))
+      stop_pass("reply " + std::to_string(count + 1) + " of molvek.in is not to the sender of "
+                "request " + std::to_string(count + 1) + " of the pending list");
+    ++count;
+  }
+  if (count != requests.size())
+    stop_pass("molvek.in holds " + std::to_string(count) + " replies for " +
+              std::to_string(requests.size()) + " pending requests");
+}
+
+std::tm local_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local;
+}
+
+// Writes each reply still due under a temporary name; returns the names, in order.
+std::vector<std::string> write_replies(pass_context& pass,
+                                       const std::vector<netmail_request>& requests,
+                                       const std::vector<bool>& due) {
+  text_reader reader;
+  open_replies(reply_file, reader);
+  const std::tm now = local_now();
+  std::vector<std::string> temporaries;
+  molvek_reply reply;
+  for (size_t i = 0; next_reply(reader, reply); ++i)
+    if (due[i])
+      temporaries.push_back(write_temporary(
+          pass.area, reply_message(requests[i], reply, pass.options.name, now), i));
+  return temporaries;
+}
+
+// Marks each request found, checking that the entry is still that request; one that
+// a tosser renumbered meanwhile is looked for again.
+void mark_requests(pass_context& pass, const std::vector<netmail_request>& requests,
+                   delivery_state& state) {
+  std::vector<size_t> moved;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (!state.at[i] || state.received[i]) continue;
+    message_file message = open_message(pass.area, *state.at[i], true);
+    if (identity_of(pass, *state.at[i], message) != requests[i].identity) {
+      moved.push_back(i);
+      continue;
+    }
+    mark_received(pass.area, message, *state.at[i]);
+  }
+  if (moved.empty()) return;
+  for (size_t i : moved) state.at[i].reset();
+  survey_area(pass, requests, moved, false, state);
+  for (size_t i : moved) {
+    if (!state.at[i] || state.received[i]) continue;
+    message_file message = open_message(pass.area, *state.at[i], true);
+    if (message.problem.empty()) mark_received(pass.area, message, *state.at[i]);
+  }
+}
+
+void deliver(pass_context& pass, const std::vector<netmail_request>& requests, bool resumed) {
+  check_replies(requests);
+  delivery_state state = locate_requests(pass, requests, resumed);
+  std::vector<bool> due(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i)
+    // A resumed pass finds a request marked, or its reply there, where it was answered.
+    due[i] = !(resumed && (state.received[i] || state.reply_written[i]));
+  std::vector<std::string> temporaries = write_replies(pass, requests, due);
+  sync_area(pass.area);
+  uint64_t above = numbers_above(pass.area, state.highest);
+  for (const std::string& temporary : temporaries)
+    above = link_into_place(pass.area, temporary, above);
+  sync_area(pass.area);
+  mark_requests(pass, requests, state);
+  sync_area(pass.area);
+  remove_durably(pending_list_name);
+  remove_durably(reply_file);
+}
+
+// --- the pass ------------------------------------------------------------------------
+
+void run_molvek_or_stop(const pass_context& pass) {
+  const std::string program =
+      pass.options.molvek.empty() ? molvek_beside_this_program() : pass.options.molvek;
+  int status = run_molvek_program(program);
+  if (status != 0)
+    stop_pass(program + " ended with status " + std::to_string(status) +
+              "; the requests wait for the next pass");
+}
+
+// Finishes what an earlier pass left: replies to deliver, or a batch to answer.
+void finish_earlier_pass(pass_context& pass) {
+  std::optional<std::vector<netmail_request>> pending = read_pending_list();
+  if (!pending) {
+    if (entry_exists(request_file))
+      stop_pass("molvek.out is there without a pending list: another program hands requests "
+                "over in this exchange directory");
+    return;
+  }
+  if (entry_exists(request_file)) {
+    run_molvek_or_stop(pass);
+    deliver(pass, *pending, false);
+  } else if (entry_exists(reply_file)) {
+    deliver(pass, *pending, true);
+  } else {
+    // Written, but never handed over: nothing of it was answered.
+    remove_durably(pending_list_name);
+  }
+}
+
+void hand_over_new_requests(pass_context& pass) {
+  // The replies of the last batch are delivered: they must not pass for this one's.
+  if (entry_exists(reply_file)) remove_durably(reply_file);
+  std::vector<netmail_request> requests = find_requests(pass);
+  if (requests.empty()) return;
+  const uint32_t first = take_serials(requests.size(), std::time(nullptr));
+  for (size_t i = 0; i < requests.size(); ++i) requests[i].serial = first + static_cast<uint32_t>(i);
+  write_pending_list(requests);
+  hand_over(batch_text(requests, pass.options.name, pass.options.bbs));
+  run_molvek_or_stop(pass);
+  deliver(pass, requests, false);
+}
+
+}  // namespace
+
+int run_pass(const gateway_options& options) {
+  try {
+    unique_fd lock = lock_exchange_directory();
+    pass_context pass{options, {options.name, options.addresses}, open_area(options.netmail)};
+    remove_stale_temporaries(pass.area);
+    finish_earlier_pass(pass);
+    hand_over_new_requests(pass);
+    for (const std::string& line : pass.notes) std::cerr << line << "\n";
+    return 0;
+  } catch (const netmail_failure& failure) {
+    std::cerr << "molvek-netmail: " << failure.what() << "\n";
+  } catch (const std::bad_alloc&) {
+    std::cerr << "molvek-netmail: out of memory\n";
+  }
+  return 1;
+}
