@@ -1,13 +1,13 @@
-# Installation: the two programs, their manual pages, the systemd units and the example
+# Installation: the three programs, their manual pages, the systemd units and the example
 # BBS, laid out under the prefix the usual way, so that `cmake --install` and the package agree.
 include(GNUInstallDirs)
 
-# Both programs are documented in manual section 8, so they go where section 8 programs go.
-install(TARGETS molvek molvek-check RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+# The programs are documented in manual section 8, so they go where section 8 programs go.
+install(TARGETS molvek molvek-check molvek-netmail RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 # Debian's strip also drops the compiler's notes; so does every stripped install here.
 string(CONFIGURE [[
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program molvek molvek-check)
+    foreach(program molvek molvek-check molvek-netmail)
       execute_process(COMMAND "@CMAKE_OBJCOPY@" --remove-section=.comment --remove-section=.note
         "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_SBINDIR@/${program}"
         COMMAND_ERROR_IS_FATAL ANY)
@@ -27,11 +27,12 @@ endfunction()
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
 molvek_gzip(man/molvek.8 man/molvek.8.gz)
 molvek_gzip(man/molvek-check.8 man/molvek-check.8.gz)
+molvek_gzip(man/molvek-netmail.8 man/molvek-netmail.8.gz)
 molvek_gzip(debian/changelog changelog.gz)
 add_custom_target(molvek_compressed_docs ALL
-  DEPENDS man/molvek.8.gz man/molvek-check.8.gz changelog.gz)
+  DEPENDS man/molvek.8.gz man/molvek-check.8.gz man/molvek-netmail.8.gz changelog.gz)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/molvek.8.gz ${CMAKE_CURRENT_BINARY_DIR}/man/molvek-check.8.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  ${CMAKE_CURRENT_BINARY_DIR}/man/molvek-netmail.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
 install(FILES README.md LICENSE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

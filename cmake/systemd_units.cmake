@@ -1,6 +1,7 @@
-# The systemd units that run molvek when a request file appears, and the example drop-in
-# that names the user. The service names the installed program, so it is written at
-# install time, when the prefix (--prefix, or the package's /usr) is known.
+# The systemd units that run molvek when a request file appears and molvek-netmail every
+# few minutes, and the example drop-ins that name the user and the netmail area. The
+# services name the installed programs, so they are written at install time, when the
+# prefix (--prefix, or the package's /usr) is known.
 set(MOLVEK_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
   "Directory for the systemd units, relative to the install prefix unless absolute")
 
@@ -14,13 +15,16 @@ string(CONFIGURE [[
     set(molvek_program "${CMAKE_INSTALL_PREFIX}/${molvek_program}")
   endif()
   set(molvek_check_program "${molvek_program}-check")
-  # Written straight to its place: installs under two prefixes at once must not share a file.
-  set(molvek_service "$ENV{DESTDIR}${molvek_unit_dir}/molvek@.service")
-  message(STATUS "Installing: ${molvek_service}")
-  configure_file("@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek@.service.in" "${molvek_service}" @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${molvek_unit_dir}/molvek@.service")
+  set(molvek_netmail_program "${molvek_program}-netmail")
+  # Written straight to their place: installs under two prefixes at once must not share a file.
+  foreach(service molvek@.service molvek-netmail@.service)
+    message(STATUS "Installing: $ENV{DESTDIR}${molvek_unit_dir}/${service}")
+    configure_file("@CMAKE_CURRENT_SOURCE_DIR@/systemd/${service}.in"
+      "$ENV{DESTDIR}${molvek_unit_dir}/${service}" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${molvek_unit_dir}/${service}")
+  endforeach()
   file(INSTALL DESTINATION "${molvek_unit_dir}" TYPE FILE FILES
-    "@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek@.path")
+    "@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek@.path" "@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek-netmail@.timer")
 ]] molvek_install_units @ONLY)
 install(CODE "${molvek_install_units}")
-install(FILES systemd/user.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)
+install(FILES systemd/user.conf systemd/netmail.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)

@@ -30,21 +30,23 @@ check_install() {
   root="$stage/root/opt/molvek"
 
   # Exactly these files, nothing more: the programs, the pages, the units, the docs, the examples.
-  expected=(sbin/molvek sbin/molvek-check share/man/man8/molvek.8.gz share/man/man8/molvek-check.8.gz
+  expected=(sbin/molvek sbin/molvek-check sbin/molvek-netmail share/man/man8/molvek.8.gz
+            share/man/man8/molvek-check.8.gz share/man/man8/molvek-netmail.8.gz
             lib/systemd/system/molvek@.service lib/systemd/system/molvek@.path
+            lib/systemd/system/molvek-netmail@.service lib/systemd/system/molvek-netmail@.timer
             share/doc/molvek/README.md share/doc/molvek/LICENSE share/doc/molvek/changelog.gz
-            share/doc/molvek/examples/systemd/user.conf)
+            share/doc/molvek/examples/systemd/user.conf share/doc/molvek/examples/systemd/netmail.conf)
   while IFS= read -r file; do
     expected+=("share/doc/molvek/examples/$file")
   done < <(example_files)
   diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) \
     || fail "installed files differ from the expected list (< expected, > installed)"
 
-  for program in molvek molvek-check; do
+  for program in molvek molvek-check molvek-netmail; do
     [ -x "$root/sbin/$program" ] || fail "sbin/$program is not executable"
     check_stripped "$root/sbin/$program"
   done
-  for page in molvek.8 molvek-check.8; do
+  for page in molvek.8 molvek-check.8 molvek-netmail.8; do
     gzip -t "$root/share/man/man8/$page.gz" || fail "$page.gz is not a gzip file"
     cmp "$source/man/$page" <(gzip -dc "$root/share/man/man8/$page.gz") || fail "$page differs"
   done
@@ -53,6 +55,8 @@ check_install() {
   cmp "$source/LICENSE" "$root/share/doc/molvek/LICENSE" || fail "LICENSE differs"
   grep -qx 'ExecStart=/opt/molvek/sbin/molvek' "$root/lib/systemd/system/molvek@.service" \
     || fail "molvek@.service does not run the installed program: $(grep ExecStart "$root/lib/systemd/system/molvek@.service")"
+  grep -q '^ExecStart=/opt/molvek/sbin/molvek-netmail ' "$root/lib/systemd/system/molvek-netmail@.service" \
+    || fail "molvek-netmail@.service does not run the installed program: $(grep ExecStart "$root/lib/systemd/system/molvek-netmail@.service")"
   while IFS= read -r file; do
     cmp "$source/examples/$file" "$root/share/doc/molvek/examples/$file" \
       || fail "example file $file differs"
@@ -69,15 +73,17 @@ check_install() {
   (cd "$stage/bbs" && "$root/sbin/molvek") || fail "molvek on the example exited $?"
   [ -s "$stage/bbs/molvek.in" ] && [ ! -e "$stage/bbs/molvek.out" ] || fail "molvek did not answer the example"
 
-  for page in molvek.8 molvek-check.8; do
+  for page in molvek.8 molvek-check.8 molvek-netmail.8; do
     warnings=$(gzip -dc "$root/share/man/man8/$page.gz" | groff -ww -mandoc -Tutf8 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
     rendered=$(gzip -dc "$root/share/man/man8/$page.gz" | groff -ww -mandoc -Tutf8 -P-cbou 2>/dev/null)
     grep -q 'EXIT STATUS' <<<"$rendered" || fail "$page renders without its EXIT STATUS section"
   done
   if command -v man >/dev/null; then
-    warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man8/molvek.8.gz" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "man -l warns: $warnings"
+    for page in molvek.8 molvek-netmail.8; do
+      warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man8/$page.gz" 2>&1 >/dev/null)
+      [ -z "$warnings" ] || fail "man -l warns about $page: $warnings"
+    done
   fi
   echo "install test: all files in place, programs and pages work"
   check_uninstall
@@ -159,11 +165,14 @@ check_package() {
 
   # Exactly these files: the programs in sbin/, the pages, the units, the documents and
   # the example BBS, where the cmake install puts them.
-  expected=(usr/sbin/molvek usr/sbin/molvek-check usr/share/man/man8/molvek.8.gz
-            usr/share/man/man8/molvek-check.8.gz usr/lib/systemd/system/molvek@.service
-            usr/lib/systemd/system/molvek@.path usr/share/doc/molvek/copyright
+  expected=(usr/sbin/molvek usr/sbin/molvek-check usr/sbin/molvek-netmail
+            usr/share/man/man8/molvek.8.gz usr/share/man/man8/molvek-check.8.gz
+            usr/share/man/man8/molvek-netmail.8.gz usr/lib/systemd/system/molvek@.service
+            usr/lib/systemd/system/molvek@.path usr/lib/systemd/system/molvek-netmail@.service
+            usr/lib/systemd/system/molvek-netmail@.timer usr/share/doc/molvek/copyright
             usr/share/doc/molvek/changelog.gz usr/share/doc/molvek/README.md.gz
-            usr/share/doc/molvek/examples/systemd/user.conf)
+            usr/share/doc/molvek/examples/systemd/user.conf
+            usr/share/doc/molvek/examples/systemd/netmail.conf)
   while IFS= read -r file; do
     expected+=("usr/share/doc/molvek/examples/$file")
   done < <(example_files)
@@ -179,11 +188,12 @@ check_package() {
   done < <(example_files)
   cmp "$source/debian/changelog" <(gzip -dc "$root/usr/share/doc/molvek/changelog.gz") \
     || fail "changelog.gz differs from debian/changelog"
-  for page in molvek.8 molvek-check.8; do
+  for page in molvek.8 molvek-check.8 molvek-netmail.8; do
     cmp "$source/man/$page" <(gzip -dc "$root/usr/share/man/man8/$page.gz") || fail "$page differs"
   done
   # Compressed files carry no name and no time: the same bytes from build to build.
   for file in usr/share/man/man8/molvek.8.gz usr/share/man/man8/molvek-check.8.gz \
+              usr/share/man/man8/molvek-netmail.8.gz \
               usr/share/doc/molvek/changelog.gz usr/share/doc/molvek/README.md.gz; do
     header=$(od -An -tu1 -j3 -N5 "$root/$file" | tr -s ' ')
     [ "$header" = " 0 0 0 0 0" ] || fail "$file carries a name or a time in its gzip header:$header"
@@ -193,7 +203,9 @@ check_package() {
     || fail "unpacked molvek-check does not run"
   grep -qx 'ExecStart=/usr/sbin/molvek' "$root/usr/lib/systemd/system/molvek@.service" \
     || fail "the packaged molvek@.service does not run /usr/sbin/molvek"
-  for program in molvek molvek-check; do
+  grep -q '^ExecStart=/usr/sbin/molvek-netmail ' "$root/usr/lib/systemd/system/molvek-netmail@.service" \
+    || fail "the packaged molvek-netmail@.service does not run /usr/sbin/molvek-netmail"
+  for program in molvek molvek-check molvek-netmail; do
     check_stripped "$root/usr/sbin/$program"
     check_hardened "$root/usr/sbin/$program"
   done
@@ -240,12 +252,18 @@ check_maintainer_scripts() {
   ln -s "$units/molvek@.path" "$system/paths.target.wants/molvek@srv-my\\x2dbbs.path"
   ln -s "$units/molvek@.service" "$system/multi-user.target.wants/molvek@srv-other.service"
   ln -s "$units/molvek@.path" "$system/paths.target.wants/molvek@home-helper.path"
+  mkdir -p "$system/timers.target.wants"
+  ln -s "$units/molvek-netmail@.timer" "$system/timers.target.wants/molvek-netmail@srv-netmail.timer"
+  ln -s "$units/molvek-netmail@.service" "$system/multi-user.target.wants/molvek-netmail@srv-ftn.service"
   # The helper's state names its links as seen from inside the root.
   echo "/etc/systemd/system/paths.target.wants/molvek@home-helper.path" >"$state/molvek@home-helper.path.dsh-also"
   touch "$state/paths.target.wants/molvek@home-helper.path"
   ln -s "$units/other.path" "$system/paths.target.wants/other.path"
   ln -s "$units/molvekx@.path" "$system/paths.target.wants/molvekx@srv-bbs.path"
+  ln -s "$units/molvek-netmailx@.timer" "$system/timers.target.wants/molvek-netmailx@srv-netmail.timer"
   mkdir -p "$system/molvek@.service.d" && cp "$source/systemd/user.conf" "$system/molvek@.service.d/"
+  mkdir -p "$system/molvek-netmail@srv-netmail.service.d"
+  cp "$source/systemd/netmail.conf" "$system/molvek-netmail@srv-netmail.service.d/"
   run_script() {
     env DPKG_ROOT="$fake" DPKG_MAINTSCRIPT_PACKAGE=molvek DPKG_MAINTSCRIPT_NAME="$1" \
       sh "$stage/control/$1" "${@:2}" >"$stage/script.log" 2>&1 || fail "$* exited $?: $(cat "$stage/script.log")"
@@ -255,16 +273,18 @@ check_maintainer_scripts() {
   run_script postrm remove
   [ -L "$system/paths.target.wants/molvek@srv-bbs.path" ] || fail "postrm remove disabled an instance"
   run_script postrm purge
-  left=$(cd "$fake" && find . \( -type l -o -type f \) -path '*molvek@*' | sort)
-  [ "$left" = "./etc/systemd/system/molvek@.service.d/user.conf" ] \
-    || fail "after purge these are left: $left"
+  left=$(cd "$fake" && find . \( -type l -o -type f \) \( -path '*molvek@*' -o -path '*molvek-netmail@*' \) |
+    LC_ALL=C sort)
+  [ "$left" = "./etc/systemd/system/molvek-netmail@srv-netmail.service.d/netmail.conf
+./etc/systemd/system/molvek@.service.d/user.conf" ] || fail "after purge these are left: $left"
   [ ! -e "$system/multi-user.target.wants" ] || fail "purge left the emptied multi-user.target.wants"
   [ ! -e "$state" ] || fail "purge left deb-systemd-helper's state: $(find "$state")"
-  for other in other.path molvekx@srv-bbs.path; do
-    [ -L "$system/paths.target.wants/$other" ] || fail "purge removed $other, which is not molvek's"
+  for other in paths.target.wants/other.path paths.target.wants/molvekx@srv-bbs.path \
+               timers.target.wants/molvek-netmailx@srv-netmail.timer; do
+    [ -L "$system/$other" ] || fail "purge removed $other, which is not molvek's"
   done
   run_script postrm purge
-  echo "package test: purge disabled the four enabled instances and touched nothing else"
+  echo "package test: purge disabled the six enabled instances and touched nothing else"
 
   # With a systemd that runs: /run/systemd/system in a mount namespace of its own, the
   # staged /etc/systemd over the real one, and stand-ins first on PATH.
@@ -272,6 +292,7 @@ check_maintainer_scripts() {
   ln -s "$units/molvek@.path" "$system/paths.target.wants/molvek@srv-bbs.path"
   ln -s "$units/molvek@.service" "$system/timers.target.wants/molvek@srv-other.service"
   ln -s "$units/molvek@.path" "$system/timers.target.wants/molvek@srv-other.path"
+  ln -s "$units/molvek-netmail@.timer" "$system/timers.target.wants/molvek-netmail@srv-netmail.timer"
   ln -s "$units/other.path" "$system/paths.target.wants/other.path"
   for tool in deb-systemd-invoke systemctl; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$stage/calls" >"$stage/bin/$tool"
@@ -301,6 +322,7 @@ systemctl --system daemon-reload
 == prerm remove
 deb-systemd-invoke stop molvek@srv-bbs.path molvek@srv-bbs.service
 deb-systemd-invoke stop molvek@srv-other.path molvek@srv-other.service
+deb-systemd-invoke stop molvek-netmail@srv-netmail.timer molvek-netmail@srv-netmail.service
 == postrm remove
 systemctl --system daemon-reload
 == prerm upgrade 1.0.0
@@ -308,7 +330,8 @@ systemctl --system daemon-reload
 == postrm purge, without systemd'
   [ "$(cat "$stage/calls")" = "$expected_calls" ] \
     || fail "the maintainer scripts called: $(cat "$stage/calls") (expected: $expected_calls)"
-  [ -z "$(find "$system" -name 'molvek@*')" ] || fail "purge without systemd left $(find "$system" -name 'molvek@*')"
+  [ -z "$(find "$system" -name 'molvek@*' -o -name 'molvek-netmail@*')" ] \
+    || fail "purge without systemd left $(find "$system" -name 'molvek@*' -o -name 'molvek-netmail@*')"
   echo "package test: removal stops every instance, install and removal reload where systemd runs"
 }
 
@@ -349,34 +372,53 @@ check_units() {
   # The manual page the units name is looked up with man, where man is installed.
   man_check=--man=yes
   command -v man >/dev/null || man_check=--man=no
+  # The gateway's instance with the example drop-in beside it, as a sysop sets it up.
+  netmail=$(systemd-escape --path /srv/netmail)
+  mkdir "$units/molvek-netmail@$netmail.service.d"
+  cp "$source/systemd/netmail.conf" "$units/molvek-netmail@$netmail.service.d/"
   (cd / && MANPATH="$prefix/share/man" systemd-analyze verify "$man_check" \
-    "$units/molvek@$instance.path" "$units/molvek@$instance.service") >"$stage/verify.log" 2>&1 \
+    "$units/molvek@$instance.path" "$units/molvek@$instance.service" \
+    "$units/molvek-netmail@$netmail.timer" "$units/molvek-netmail@$netmail.service") >"$stage/verify.log" 2>&1 \
     || fail "systemd-analyze verify: $(cat "$stage/verify.log")"
   [ ! -s "$stage/verify.log" ] || fail "systemd-analyze verify warns: $(cat "$stage/verify.log")"
-  echo "units test: molvek@$instance.path and molvek@$instance.service verified"
-  check_syscall_filter "$units/molvek@.service" "$prefix/sbin/molvek"
-}
-
-# Every system call a run on the example makes is one the service's SystemCallFilter
-# lets through; otherwise the run would fail with EPERM, and status 1, on every try.
-# So is every call of a second run, which finds no request file and tells the journal.
-check_syscall_filter() {
+  echo "units test: molvek@$instance.path, molvek@$instance.service, molvek-netmail@$netmail.timer" \
+    "and molvek-netmail@$netmail.service with the example drop-in verified"
   if ! command -v strace >/dev/null || [ "$hardening" != hardened ]; then
-    echo "units test: no strace, or an instrumented build: the system call filter is not checked"
+    echo "units test: no strace, or an instrumented build: the system call filters are not checked"
     return
   fi
+  # molvek on the example, then a second run, which finds no request file and tells the journal.
   cp -R "$source/examples/demo" "$stage/bbs"
-  (cd "$stage/bbs" && strace -f -qq -o "$stage/trace" "$2") || fail "molvek under strace exited $?"
+  (cd "$stage/bbs" && strace -f -qq -o "$stage/trace" "$prefix/sbin/molvek") || fail "molvek under strace exited $?"
   : >"$stage/journal"
   if (cd "$stage/bbs" && JOURNAL_STREAM=$(stat -c %d:%i "$stage/journal") \
-        strace -f -qq -o "$stage/trace-stopped" "$2" 2>"$stage/journal"); then
+        strace -f -qq -o "$stage/trace-stopped" "$prefix/sbin/molvek" 2>"$stage/journal"); then
     fail "a second molvek on the example did not stop"
   fi
   grep -qxF 'molvek: the run stops with status 1: "molvek.out" not found' "$stage/journal" \
     || fail "the run that stopped told the journal: $(cat "$stage/journal")"
-  cat "$stage/trace-stopped" >>"$stage/trace"
+  check_syscall_filter "$units/molvek@.service" molvek "$stage/trace" "$stage/trace-stopped"
+  # A pass of the gateway that answers one netmail, running the installed molvek.
+  mkdir -p "$stage/netmail/exchange" "$stage/netmail/area"
+  cp -R "$source/examples/demo/." "$stage/netmail/exchange/"
+  rm "$stage/netmail/exchange/molvek.out"
+  perl "$source/tests/netmail/stored_message.pl" write "$stage/netmail/area/2.msg" \
+    "A User" 2:250/2 MOLVEK 2:250/1 -ag
+  (cd "$stage/netmail/exchange" && strace -f -qq -o "$stage/trace-netmail" "$prefix/sbin/molvek-netmail" \
+     --netmail "$stage/netmail/area" --address 2:250/1) || fail "molvek-netmail under strace exited $?"
+  [ -e "$stage/netmail/area/3.msg" ] || fail "molvek-netmail under strace did not answer: $(ls "$stage/netmail/area")"
+  check_syscall_filter "$units/molvek-netmail@.service" molvek-netmail "$stage/trace-netmail"
+}
+
+# Every system call in the strace logs after $2 (the runs of program $2) is one the
+# service $1's SystemCallFilter lets through; otherwise the run would fail with EPERM,
+# and status 1, on every try.
+check_syscall_filter() {
+  local unit=$1 name=$2
+  shift 2
+  cat "$@" >"$stage/trace-all"
   systemd-analyze syscall-filter 2>/dev/null >"$stage/groups"
-  blocked=$(awk -v unit="$1" '
+  blocked=$(awk -v unit="$unit" '
     # The groups, as systemd-analyze lists them: "@name" lines, then their members.
     FILENAME != unit && /^@/ { group = $1; next }
     FILENAME != unit && group != "" && NF && $1 !~ /^#/ { members[group] = members[group] " " $1; next }
@@ -398,9 +440,9 @@ check_syscall_filter() {
           if (!(call in allowed) || (call in denied)) bad[call] = 1
         }
       for (call in bad) printf "%s ", call
-    }' trace="$stage/trace" "$stage/groups" "$1")
-  [ -z "$blocked" ] || fail "molvek@.service's SystemCallFilter blocks what a run calls: $blocked"
-  echo "units test: every system call of a run on the example passes the service's filter"
+    }' trace="$stage/trace-all" "$stage/groups" "$unit")
+  [ -z "$blocked" ] || fail "${unit##*/}'s SystemCallFilter blocks what $name calls: $blocked"
+  echo "units test: every system call of $name's runs passes ${unit##*/}'s filter"
 }
 
 # The demo as `make demo` runs it: the reply shown, and nothing left behind.

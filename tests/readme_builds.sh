@@ -46,7 +46,7 @@ make -C "$copy" install BUILD=build JOBS="$jobs" PREFIX=/usr DESTDIR="$work/stag
   { cat "$work/make-install.log"; fail "make install failed"; }
 grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$copy/build/CMakeCache.txt" ||
   fail "make install changed the build type: $(grep CMAKE_BUILD_TYPE: "$copy/build/CMakeCache.txt")"
-for program in molvek molvek-check; do
+for program in molvek molvek-check molvek-netmail; do
   sections=$(readelf -SW "$work/stage/usr/sbin/$program")
   if grep -qF ' .symtab ' <<<"$sections"; then fail "make install installed $program unstripped"; fi
 done
@@ -63,8 +63,8 @@ notes=$(grep -c 'GoogleTest not found, so the tests are skipped' "$log" || true)
 [ "$notes" = 1 ] || fail "the build without GoogleTest says $notes times that the tests are skipped"
 if grep -n 'warning:' "$log"; then fail "warnings from the build without GoogleTest (log: $log)"; fi
 [ ! -e "$copy/$dir/molvek_tests" ] || fail "the build without GoogleTest built the tests"
-for program in molvek molvek-check; do
+for program in molvek molvek-check molvek-netmail; do
   [ -x "$work/stage/usr/sbin/$program" ] || fail "the build without GoogleTest did not install $program"
 done
 rm -rf "$work/stage"
-echo "README builds: without GoogleTest, both programs installed and the tests skipped with one note"
+echo "README builds: without GoogleTest, the three programs installed and the tests skipped with one note"
