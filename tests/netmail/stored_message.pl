@@ -5,13 +5,16 @@
 #   stored_message.pl show FILE       the header fields and kludges, one "key value" a line
 #   stored_message.pl text FILE       the text without kludge lines, each line ended by CR
 #   stored_message.pl received FILE   sets the Received bit in place
+#   stored_message.pl write FILE FROM FROMADDR TO TOADDR SUBJECT
+#                                     a netmail as crashmail tosses one in (Private, Sent;
+#                                     INTL, FMPT and TOPT, MSGID), with a short text
 #   stored_message.pl reply FILE N    the N-th reply (from 1) of a molvek reply file, its
 #                                     lines after the header up to its /EX line, each ended by CR
 use strict;
 use warnings;
 
 my ($command, $file, $index) = @ARGV;
-die "usage: stored_message.pl show|text|received|reply FILE [N]\n" unless defined $file;
+die "usage: stored_message.pl show|text|received|write|reply FILE ...\n" unless defined $file;
 binmode STDOUT;
 
 sub slurp {
@@ -36,6 +39,23 @@ sub text_lines {
   $text =~ s/\0.*//s;
   $text =~ s/\r\n/\r/g;
   return split /\r/, $text;
+}
+
+if ($command eq 'write') {
+  my (undef, undef, $from, $from_address, $to, $to_address, $subject) = @ARGV;
+  my @orig = $from_address =~ m{^(\d+):(\d+)/(\d+)(?:\.(\d+))?$} or die "bad address: $from_address\n";
+  my @dest = $to_address =~ m{^(\d+):(\d+)/(\d+)(?:\.(\d+))?$} or die "bad address: $to_address\n";
+  $_ //= 0 for @orig, @dest;
+  my $header = pack('Z36 Z36 Z72 Z20', $from, $to, $subject, '25 Dec 26  12:00:00')
+    . pack('v13', 0, $dest[2], $orig[2], 0, $orig[1], $dest[1], $dest[0], $orig[0], $dest[3], $orig[3], 0, 9, 0);
+  my $text = "\x01INTL $dest[0]:$dest[1]/$dest[2] $orig[0]:$orig[1]/$orig[2]\r";
+  $text .= "\x01FMPT $orig[3]\r" if $orig[3];
+  $text .= "\x01TOPT $dest[3]\r" if $dest[3];
+  $text .= "\x01MSGID: $from_address 2e6f2f00\rFiles, please.\r\0";
+  open my $out, '>:raw', $file or die "$file: $!\n";
+  print $out $header, $text;
+  close $out or die "$file: $!\n";
+  exit 0;
 }
 
 if ($command eq 'reply') {
