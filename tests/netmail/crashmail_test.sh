@@ -3,12 +3,13 @@
 # routed to the service's node and tossed into its *.msg area, answered, scanned out and
 # tossed in again on the users' node, where each reply must reach its sender.
 #
-# Usage: crashmail_test.sh answers|highwater|readme MOLVEK_NETMAIL MOLVEK SOURCE_DIR
+# Usage: crashmail_test.sh answers|highwater|readme|manual MOLVEK_NETMAIL MOLVEK SOURCE_DIR
 # "answers": the cases of the table below, a 10,000-file listing among them, in one pass,
 # then a second pass that must write nothing; each reply compared with molvek's own reply
 # to the same request. "highwater": the top messages deleted after a scan, as a sysop or
 # a tosser's maintenance does: the next reply must still be above crashmail's highwater
-# mark and go out. "readme": the README's worked setup, its commands as written there.
+# mark and go out. "readme" and "manual": the worked setups of the README and of
+# molvek-netmail(8), their commands as written there.
 # Without crashmail the test is skipped (77), or fails when MOLVEK_REQUIRE_CRASHMAIL=1.
 set -euo pipefail
 shopt -s nullglob
@@ -311,38 +312,55 @@ check_highwater() {
 }
 
 # The README's worked setup, as written there: the lines between the markers
-# "<!-- netmail setup -->" and "<!-- end -->" of its section "Answering netmail",
-# run with the installed paths replaced by this test's.
-check_readme() {
+# "<!-- netmail setup -->" and "<!-- end -->" of its section "Answering netmail".
+readme_commands() {
+  awk '/<!-- netmail setup -->/ { on = 1; next } /<!-- end -->/ { on = 0 } on && /^    / { sub(/^    /, ""); print }' \
+    "$source/README.md"
+}
+
+# The manual page's examples of an exchange directory and of the round with crashmail:
+# the .EX blocks of its sections EXAMPLES and THE TOSSER, in that order, unescaped.
+manual_commands() {
+  local section
+  for section in EXAMPLES 'THE TOSSER'; do
+    awk -v section=".SH $section" '$0 == section { on = 1; next } /^\.SH / { on = 0 }
+      on && /^\.EX/ { ex = 1; next } on && /^\.EE/ { ex = 0; if (++blocks == 1) exit } on && ex { print }' \
+      "$source/man/molvek-netmail.8" | sed 's/\\-/-/g; s/\\e/\\/g'
+  done
+}
+
+# A worked setup's commands run as they stand, with the installed paths replaced by this
+# test's: a netmail waiting in the service's inbound must be answered and delivered.
+check_worked_setup() {
   setup
   local commands
-  commands=$(awk '/<!-- netmail setup -->/ { on = 1; next } /<!-- end -->/ { on = 0 } on && /^    / { sub(/^    /, ""); print }' "$source/README.md")
-  [ -n "$commands" ] || fail "the README has no worked netmail setup"
+  commands=$("$1")
+  grep -q molvek-netmail <<<"$commands" || fail "no worked setup with molvek-netmail found: $commands"
   mkdir -p "$work/srv/bbs" "$work/bin"
   cp -R "$source/examples/demo/." "$work/srv/bbs/"
   rm "$work/srv/bbs/molvek.out"
   ln -s "$gateway" "$work/bin/molvek-netmail"
-  ln -s "$molvek" "$work/bin/molvek"
   write_netmail "$work/written" "Reed Me" 2:250/2 MOLVEK 2:250/1 -ag
   cp "$work/written"/*.pkt "$work/service/in/"
   commands=${commands//\/srv\//$work/srv/}
   commands=${commands//\/etc\/crashmail\/crashmail.prefs/$work/service/prefs}
   commands=${commands//\/var\/spool\/ftn\/netmail/$service_area}
   commands=${commands//\/usr\/sbin\//$work/bin/}
-  (cd "$work" && PATH="$work/bin:$PATH" bash -euo pipefail -c "$commands") >"$work/readme.log" 2>&1 \
-    || fail "the README's commands failed: $(cat "$work/readme.log")"
+  (cd "$work" && PATH="$work/bin:$PATH" bash -euo pipefail -c "$commands") >"$work/setup.log" 2>&1 \
+    || fail "the commands failed: $(cat "$work/setup.log"); they were: $commands"
   deliver_packets service users
   local file found=0
   for file in "$users_area"/*.msg; do
     if $message show "$file" | grep -qx 'to Reed Me'; then found=1; fi
   done
-  [ $found -eq 1 ] || fail "the README's setup did not answer: $(cat "$work/readme.log")"
-  echo "crashmail readme: the worked setup answered a netmail"
+  [ $found -eq 1 ] || fail "the worked setup did not answer: $(cat "$work/setup.log")"
+  echo "crashmail $mode: the worked setup answered a netmail"
 }
 
 case $mode in
   answers) check_answers ;;
   highwater) check_highwater ;;
-  readme) check_readme ;;
+  readme) check_worked_setup readme_commands ;;
+  manual) check_worked_setup manual_commands ;;
   *) fail "unknown mode" ;;
 esac
