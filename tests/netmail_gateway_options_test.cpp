@@ -1,0 +1,70 @@
+// The command line: each option and its default, and the command lines refused.
+#include <gtest/gtest.h>
+
+#include "netmail/gateway_options.h"
+
+namespace {
+
+TEST(gateway_options, the_options_and_their_defaults) {
+  gateway_options options;
+  ASSERT_EQ(parse_options({"--netmail", "/srv/netmail", "--address", "2:250/1@fidonet",
+                           "--address", "3:633/1"},
+                          options),
+            "");
+  EXPECT_EQ(options.netmail, "/srv/netmail");
+  ASSERT_EQ(options.addresses.size(), 2u);
+  EXPECT_EQ(format_address(options.addresses[1]), "3:633/1");
+  EXPECT_EQ(options.name, "MOLVEK");
+  EXPECT_EQ(options.bbs, "2:250/1@fidonet") << "the first address as text";
+  EXPECT_EQ(options.molvek, "") << "the molvek beside this program";
+
+  gateway_options given;
+  ASSERT_EQ(parse_options({"--name", "File Lister", "--bbs", "Hub BBS", "--molvek", "/x/molvek",
+                           "--address", "2:250/1", "--netmail", "area"},
+                          given),
+            "");
+  EXPECT_EQ(given.name, "File Lister");
+  EXPECT_EQ(given.bbs, "Hub BBS");
+  EXPECT_EQ(given.molvek, "/x/molvek");
+}
+
+TEST(gateway_options, command_lines_that_are_refused) {
+  struct refused_case {
+    std::vector<std::string> words;
+    const char* says;  // a part of what is wrong
+  };
+  const std::vector<std::string> base{"--netmail", "area", "--address", "2:250/1"};
+  auto plus = [&](std::vector<std::string> more) {
+    std::vector<std::string> words = base;
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  const refused_case cases[] = {
+      {{}, "--netmail"},
+      {{"--netmail", "area"}, "--address"},
+      {{"--address", "2:250/1"}, "--netmail"},
+      {plus({"--address", "2:250/70000"}), "not an address"},
+      {plus({"--address"}), "needs a value"},
+      {plus({"--help"}), "unknown option"},
+      {plus({"-n", "x"}), "unknown option"},
+      {plus({"--name", ""}), "--name"},
+      {plus({"--name", std::string(36, 'N')}), "--name"},
+      {plus({"--name", "MOL@VEK"}), "--name"},
+      {plus({"--name", "A/EX"}), "--name"},
+      {plus({"--bbs", ""}), "--bbs"},
+      {plus({"--bbs", std::string(79, 'B')}), "--bbs"},
+      {plus({"--bbs", "HUB\r\n/EX"}), "--bbs"},
+  };
+  for (const refused_case& c : cases) {
+    gateway_options options;
+    std::string wrong = parse_options(c.words, options);
+    EXPECT_NE(wrong.find(c.says), std::string::npos)
+        << testing::PrintToString(c.words) << " gave: " << wrong;
+  }
+  gateway_options longest;
+  EXPECT_EQ(parse_options(plus({"--name", std::string(35, 'N'), "--bbs", std::string(78, 'B')}),
+                          longest),
+            "");
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Reply netmails: the header from the pending list, the kludges for each kind of
+// address, molvek's subject cut to its field and its text after the kludges.
+#include <gtest/gtest.h>
+
+#include "netmail/reply_writer.h"
+#include "support/netmail_fixture.h"
+
+namespace {
+
+netmail_request request_from(const char* sender, const char* recipient) {
+  netmail_request request;
+  request.sender_name = "M\x9aLLER";
+  request.sender = *parse_address(sender);
+  request.recipient = *parse_address(recipient);
+  request.serial = 0x00c0ffee;
+  return request;
+}
+
+TEST(reply_writer, the_kludges_for_each_kind_of_address) {
+  struct kludge_case {
+    const char* what;
+    netmail_request request;
+    std::string kludges;
+  };
+  netmail_request full = request_from("2:250/2.5", "2:250/1");
+  full.msgid = "2:250/2.5 1a2b3c4d";
+  full.chrs = "CP437 2";
+  netmail_request zone = request_from("3:633/2", "3:633/1@othernet");
+  netmail_request our_point = request_from("2:250/2", "2:250/1.9");
+  const kludge_case cases[] = {
+      {"a point sender, with MSGID and CHRS", full,
+       "\x01INTL 2:250/2 2:250/1\r\x01TOPT 5\r\x01MSGID: 2:250/1 00c0ffee\r"
+       "\x01REPLY: 2:250/2.5 1a2b3c4d\r\x01PID: molvek-netmail 1.0.0\r\x01" "CHRS: CP437 2\r"},
+      {"another zone, an address with a domain, no MSGID or CHRS", zone,
+       "\x01INTL 3:633/2 3:633/1\r\x01MSGID: 3:633/1@othernet 00c0ffee\r"
+       "\x01PID: molvek-netmail 1.0.0\r"},
+      {"from a point of ours", our_point,
+       "\x01INTL 2:250/2 2:250/1\r\x01" "FMPT 9\r\x01MSGID: 2:250/1.9 00c0ffee\r"
+       "\x01PID: molvek-netmail 1.0.0\r"},
+  };
+  for (const kludge_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(reply_kludges(c.request), c.kludges);
+  }
+}
+
+TEST(reply_writer, the_header_answers_the_request) {
+  netmail_request request = request_from("3:633/2.7", "2:250/1");
+  molvek_reply reply{"ignored", std::string(80, 'S'), "line one\rline two\r"};
+  std::tm now{};
+  now.tm_year = 126;
+  now.tm_mon = 11;
+  now.tm_mday = 25;
+  now.tm_hour = 14;
+  const std::string bytes = reply_message(request, reply, "MOLVEK", now);
+  const message_header header = header_of(bytes);
+  EXPECT_EQ(header.from, "MOLVEK");
+  EXPECT_EQ(header.to, "M\x9aLLER") << "the name's bytes from the pending list";
+  EXPECT_EQ(header.subject, std::string(71, 'S')) << "cut to the field";
+  EXPECT_EQ(header.date, "25 Dec 26  14:00:00");
+  EXPECT_EQ(header.attribute, message_attribute::is_private | message_attribute::local);
+  EXPECT_EQ(header.orig_zone, 2);
+  EXPECT_EQ(header.orig_net, 250);
+  EXPECT_EQ(header.orig_node, 1);
+  EXPECT_EQ(header.orig_point, 0);
+  EXPECT_EQ(header.dest_zone, 3);
+  EXPECT_EQ(header.dest_net, 633);
+  EXPECT_EQ(header.dest_node, 2);
+  EXPECT_EQ(header.dest_point, 7);
+  EXPECT_EQ(header.reply_to, 0);
+  EXPECT_EQ(header.times_read, 0);
+  EXPECT_EQ(text_of(bytes), reply_kludges(request) + "line one\rline two\r");
+  EXPECT_EQ(bytes.back(), '\0');
+}
+
+}  // namespace
