@@ -3,6 +3,7 @@
 #include "support/netmail_fixture.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -65,7 +66,10 @@ std::map<std::string, std::string> gateway_setup::area_files() const {
   DIR* dir = ::opendir(area.c_str());
   while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") files[name] = read_file(area + "/" + name);
+    struct stat status{};
+    // Only regular files are read: a FIFO would never give its bytes.
+    if (::lstat((area + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      files[name] = read_file(area + "/" + name);
   }
   if (dir) ::closedir(dir);
   return files;

@@ -42,7 +42,7 @@ struct gateway_setup {
   void put(const std::string& name, const test_netmail& mail) const;
   /// The bytes of `name` in the area.
   std::string message(const std::string& name) const;
-  /// Every entry of the area: name -> bytes.
+  /// Every regular file of the area: name -> bytes.
   std::map<std::string, std::string> area_files() const;
   /// The command line of a pass with the usual options and `extra` after them.
   std::vector<std::string> command(const std::vector<std::string>& extra = {},

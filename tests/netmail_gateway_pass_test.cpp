@@ -1,0 +1,355 @@
+// Whole passes of molvek-netmail over a netmail area, with the real molvek and with
+// stand-ins for it that fail, answer wrongly, or let a tosser renumber meanwhile.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "netmail/stored_message.h"
+#include "support/file_tree.h"
+#include "support/netmail_fixture.h"
+
+namespace {
+
+// A stand-in for molvek: a shell script in the setup's root.
+std::string fake_molvek(const gateway_setup& setup, const std::string& body) {
+  const std::string path = setup.root / "fake-molvek";
+  write_file(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+const std::string real_molvek = std::string(MOLVEK_BINARY);
+
+// The texts molvek gives the requests `mails`, as a netmail carries them: each reply's
+// lines after its header block up to its /EX line, CR line ends. Made by running
+// molvek on the batch a BBS would write, and cut up by plain string search.
+std::vector<std::string> molvek_texts(const std::vector<test_netmail>& mails) {
+  gateway_setup copy;
+  std::string batch;
+  for (const test_netmail& mail : mails)
+    batch += "To: MOLVEK @HUB\r\nFrom: X\r\nSubject: " + mail.subject + "\r\n\r\n/EX\r\n";
+  write_file(copy.exchange + "/molvek.out", batch);
+  EXPECT_EQ(run_molvek(copy.exchange), 0);
+  std::string replies = read_file(copy.exchange + "/molvek.in");
+  std::vector<std::string> texts;
+  for (size_t at = 0; at < replies.size();) {
+    size_t end = replies.find("\r\n/EX\r\n", at);
+    size_t body = replies.find("\r\n\r\n", at) + 4;
+    std::string text = replies.substr(body, end + 2 - body);
+    for (size_t cr = text.find("\r\n"); cr != std::string::npos; cr = text.find("\r\n", cr + 1))
+      text.erase(cr + 1, 1);
+    texts.push_back(text);
+    at = end + 7;
+  }
+  return texts;
+}
+
+// The text after the kludge lines at the start.
+std::string body_of(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size() && text[at] == '\x01') at = text.find('\r', at) + 1;
+  return text.substr(at);
+}
+
+struct answered_case {
+  const char* what;
+  test_netmail mail;
+  const char* sender;  // where the reply must go
+  const char* origin;  // the address of ours it comes from
+};
+
+TEST(gateway_pass, answers_each_kind_of_sender_and_leaves_the_rest_byte_for_byte) {
+  auto mail = [](auto change) {
+    test_netmail m;
+    change(m);
+    return m;
+  };
+  const answered_case answered[] = {
+      {"a CP437 name", mail([](test_netmail& m) { m.from = "J\x9aRGEN M\x81LLER"; }), "2:250/2",
+       "2:250/1"},
+      {"a point sender", mail([](test_netmail& m) {
+         m.orig = "2:250/2.5";
+         m.msgid = "2:250/2.5 2e6f2f00";
+       }),
+       "2:250/2.5", "2:250/1"},
+      {"another zone", mail([](test_netmail& m) {
+         m.orig = "3:633/2";
+         m.dest = "3:633/1";
+         m.msgid = "3:633/2 00000007";
+         m.subject = "-ab";
+       }),
+       "3:633/2", "3:633/1"},
+      {"the name in lower case, no MSGID or CHRS", mail([](test_netmail& m) {
+         m.to = "molvek";
+         m.msgid.clear();
+         m.chrs.clear();
+       }),
+       "2:250/2", "2:250/1"},
+      {"an empty subject: the menu", mail([](test_netmail& m) { m.subject = ""; }), "2:250/2",
+       "2:250/1"},
+  };
+  const test_netmail left[] = {
+      mail([](test_netmail& m) { m.to = "SYSOP"; }),
+      mail([](test_netmail& m) { m.attribute |= message_attribute::received; }),
+      mail([](test_netmail& m) { m.from = "Molvek"; }),
+      mail([](test_netmail& m) { m.dest = "2:250/9"; }),
+  };
+  gateway_setup setup;
+  int number = 2;
+  for (const answered_case& c : answered) setup.put(std::to_string(number++) + ".msg", c.mail);
+  for (const test_netmail& m : left) setup.put(std::to_string(number++) + ".msg", m);
+  const std::map<std::string, std::string> before = setup.area_files();
+
+  pass_result pass = run_gateway(setup);
+  EXPECT_EQ(pass.status, 0);
+  EXPECT_EQ(pass.out, "");
+  EXPECT_EQ(pass.err, "");
+
+  std::vector<test_netmail> mails;
+  for (const answered_case& c : answered) mails.push_back(c.mail);
+  const std::vector<std::string> texts = molvek_texts(mails);
+  const std::vector<std::string> replies = replies_in(setup);
+  ASSERT_EQ(replies.size(), std::size(answered));
+  for (size_t i = 0; i < replies.size(); ++i) {
+    const answered_case& c = answered[i];
+    SCOPED_TRACE(c.what);
+    const message_header header = header_of(replies[i]);
+    const std::string text = text_of(replies[i]);
+    EXPECT_EQ(header.to, c.mail.from);
+    EXPECT_EQ(header.from, "MOLVEK");
+    EXPECT_EQ(header.subject, "Directory from HUB.");
+    EXPECT_EQ(header.attribute, message_attribute::is_private | message_attribute::local);
+    const ftn_address sender = *parse_address(c.sender), origin = *parse_address(c.origin);
+    EXPECT_EQ(kludge_line(text, "INTL"), "INTL " + format_node(sender) + " " + format_node(origin));
+    EXPECT_EQ(kludge_line(text, "TOPT"), sender.point ? "TOPT " + std::to_string(sender.point) : "");
+    EXPECT_EQ(kludge_line(text, "FMPT"), "");
+    EXPECT_EQ(kludge_line(text, "REPLY"), c.mail.msgid.empty() ? "" : "REPLY: " + c.mail.msgid);
+    EXPECT_EQ(kludge_line(text, "CHRS"), c.mail.chrs.empty() ? "" : "CHRS: " + c.mail.chrs);
+    const std::string msgid = kludge_line(text, "MSGID");
+    const std::string prefix = "MSGID: " + format_address(origin) + " ";
+    EXPECT_TRUE(msgid.starts_with(prefix) && msgid.size() == prefix.size() + 8 &&
+                msgid.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos)
+        << msgid;
+    EXPECT_EQ(kludge_line(text, "PID"), "PID: molvek-netmail 1.0.0");
+    EXPECT_TRUE(same_bytes(body_of(text), texts[i]));
+  }
+  // The requests are marked and otherwise unchanged; everything else is as it was.
+  const std::map<std::string, std::string> after = setup.area_files();
+  for (const auto& [name, bytes] : before) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(after.count(name));
+    const int index = std::atoi(name.c_str()) - 2;
+    if (index >= static_cast<int>(std::size(answered))) {
+      EXPECT_EQ(after.at(name), bytes) << "left byte for byte";
+      continue;
+    }
+    std::string marked = bytes;
+    const uint16_t attribute = header_of(bytes).attribute | message_attribute::received;
+    marked[attribute_offset] = static_cast<char>(attribute & 0xff);
+    marked[attribute_offset + 1] = static_cast<char>(attribute >> 8);
+    EXPECT_EQ(after.at(name), marked);
+  }
+  EXPECT_EQ(after.size(), before.size() + std::size(answered));
+  EXPECT_TRUE(after.count("11.msg") && after.count("15.msg")) << "new numbers above the highest";
+  for (const char* gone : {"molvek.out", "molvek.in", "molvek-netmail.pending"})
+    EXPECT_FALSE(path_exists(setup.exchange + "/" + gone)) << gone;
+
+  // A second pass finds nothing to answer and writes nothing.
+  pass_result again = run_gateway(setup);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(setup.area_files(), after);
+}
+
+TEST(gateway_pass, each_msgid_is_new_and_every_reply_differs_in_it) {
+  gateway_setup setup;
+  for (int i = 2; i < 6; ++i) setup.put(std::to_string(i) + ".msg", {});
+  ASSERT_EQ(run_gateway(setup).status, 0);
+  setup.put("20.msg", {});
+  ASSERT_EQ(run_gateway(setup).status, 0);
+  std::set<std::string> msgids;
+  for (const std::string& reply : replies_in(setup)) msgids.insert(kludge_line(text_of(reply), "MSGID"));
+  EXPECT_EQ(msgids.size(), 5u) << "two passes in one second";
+}
+
+TEST(gateway_pass, malformed_messages_are_named_and_left_and_the_others_answered) {
+  gateway_setup setup;
+  setup.put("2.msg", {});
+  write_file(setup.area + "/3.msg", netmail_bytes({}).substr(0, 100));
+  std::string no_nul = netmail_bytes({});
+  std::fill(no_nul.begin(), no_nul.begin() + 36, 'N');
+  write_file(setup.area + "/4.msg", no_nul);
+  test_netmail bad_intl;
+  bad_intl.intl = false;
+  bad_intl.extra_kludges = {"INTL 2:250/1 2:99999/2"};
+  setup.put("5.msg", bad_intl);
+  test_netmail cut;
+  cut.body = "";
+  cut.msgid = "";
+  cut.chrs = "";
+  std::string cut_bytes = netmail_bytes(cut);
+  cut_bytes.pop_back();
+  write_file(setup.area + "/6.msg", cut_bytes + "\x01MSGID: 2:250/2");
+  make_dir(setup.area + "/7.msg");
+  ASSERT_EQ(::mkfifo((setup.area + "/8.MSG").c_str(), 0644), 0);
+  make_symlink(setup.area + "/2.msg", setup.area + "/9.msg");
+  // A text without its NUL ends at the end of the file: a sound request.
+  std::string unended = netmail_bytes({});
+  unended.pop_back();
+  write_file(setup.area + "/10.msg", unended);
+  const std::map<std::string, std::string> before = setup.area_files();
+
+  pass_result pass = run_gateway(setup);
+  EXPECT_EQ(pass.status, 0) << "a malformed message is no request found";
+  const std::string area = setup.area + "/";
+  for (const std::string& line :
+       {area + "3.msg: left as it is: shorter than a message header",
+        area + "4.msg: left as it is: its sender's name has no NUL",
+        area + "5.msg: left as it is: its INTL line holds a bad address",
+        area + "6.msg: left as it is: a kludge line is cut short by the end of the text",
+        area + "7.msg: left as it is: a directory, not a message",
+        area + "8.MSG: left as it is: not a regular file (a FIFO, socket or device)",
+        area + "9.msg: left as it is: a symbolic link, not a message"})
+    EXPECT_NE(pass.err.find("molvek-netmail: " + line + "\n"), std::string::npos) << line;
+  EXPECT_EQ(std::count(pass.err.begin(), pass.err.end(), '\n'), 7) << pass.err;
+  EXPECT_EQ(replies_in(setup).size(), 2u);
+  for (const char* name : {"3.msg", "4.msg", "5.msg", "6.msg"})
+    EXPECT_EQ(read_file(area + name), before.at(name)) << name;
+  EXPECT_TRUE(header_of(setup.message("10.msg")).attribute & message_attribute::received);
+}
+
+TEST(gateway_pass, a_missing_area_or_a_bad_command_line_stops_with_one_line) {
+  gateway_setup setup;
+  ASSERT_EQ(::rmdir(setup.area.c_str()), 0);
+  pass_result missing = run_gateway(setup);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "molvek-netmail: cannot open the netmail directory " + setup.area +
+                             ": No such file or directory\n");
+  EXPECT_EQ(missing.out, "");
+  pass_result usage = run_gateway(setup, {"--address", "2:250/99999"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("usage: molvek-netmail --netmail DIR"), std::string::npos);
+}
+
+TEST(gateway_pass, molvek_stopping_leaves_everything_for_the_next_pass) {
+  gateway_setup setup;
+  setup.put("2.msg", {});
+  const std::map<std::string, std::string> before = setup.area_files();
+  pass_result failed = run_gateway(setup, {}, fake_molvek(setup, "exit 1"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1);
+  EXPECT_NE(failed.err.find("ended with status 1"), std::string::npos) << failed.err;
+  EXPECT_EQ(setup.area_files(), before);
+  EXPECT_TRUE(path_exists(setup.exchange + "/molvek.out"));
+  EXPECT_TRUE(path_exists(setup.exchange + "/molvek-netmail.pending"));
+
+  pass_result next = run_gateway(setup);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(replies_in(setup).size(), 1u);
+}
+
+TEST(gateway_pass, replies_that_do_not_match_the_pending_list_touch_nothing) {
+  struct mismatch_case {
+    const char* what;
+    std::string script;  // run instead of molvek, after molvek.out is handed over
+    const char* says;
+  };
+  const mismatch_case cases[] = {
+      {"one reply short",
+       "rm molvek.out; printf 'To: Jo Sender\\r\\n\\r\\nx\\r\\n/EX\\r\\n' >molvek.in",
+       "molvek.in holds 1 replies for 2 pending requests"},
+      {"one reply too many",
+       "rm molvek.out; for i in 1 2 3; do printf 'To: Jo Sender\\r\\n\\r\\n/EX\\r\\n'; done "
+       ">molvek.in",
+       "molvek.in holds 3 replies for 2 pending requests"},
+      {"a reply to someone else",
+       "rm molvek.out; printf 'To: Jo Sender\\r\\n\\r\\n/EX\\r\\nTo: SYSOP\\r\\n\\r\\n/EX\\r\\n' "
+       ">molvek.in",
+       "reply 2 of molvek.in is not to the sender of request 2 of the pending list"},
+      {"a reply cut short", "rm molvek.out; printf 'To: Jo Sender\\r\\n\\r\\nx' >molvek.in",
+       "molvek.in ends inside a reply"},
+  };
+  for (const mismatch_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gateway_setup setup;
+    setup.put("2.msg", {});
+    setup.put("3.msg", {});
+    const std::map<std::string, std::string> before = setup.area_files();
+    pass_result pass = run_gateway(setup, {}, fake_molvek(setup, c.script));
+    EXPECT_EQ(pass.status, 1);
+    EXPECT_EQ(pass.err, std::string("molvek-netmail: ") + c.says + "\n");
+    EXPECT_EQ(setup.area_files(), before);
+    EXPECT_TRUE(path_exists(setup.exchange + "/molvek-netmail.pending"));
+    EXPECT_TRUE(path_exists(setup.exchange + "/molvek.in"));
+    // The next pass meets the same replies and stops the same way.
+    EXPECT_EQ(run_gateway(setup).status, 1);
+    EXPECT_EQ(setup.area_files(), before);
+  }
+}
+
+TEST(gateway_pass, a_request_renumbered_or_removed_meanwhile_is_still_answered) {
+  gateway_setup setup;
+  test_netmail first, second;
+  second.from = "Second Sender";
+  setup.put("2.msg", first);
+  setup.put("3.msg", second);
+  // A tosser's maintenance while molvek runs: 2.msg packed down... to 9.msg, 3.msg gone.
+  const std::string molvek = fake_molvek(
+      setup, real_molvek + " && mv " + setup.area + "/2.msg " + setup.area + "/9.msg && rm " +
+                 setup.area + "/3.msg");
+  pass_result pass = run_gateway(setup, {}, molvek);
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  const std::vector<std::string> replies = replies_in(setup);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(header_of(replies[0]).to, "Jo Sender");
+  EXPECT_EQ(header_of(replies[1]).to, "Second Sender");
+  EXPECT_TRUE(header_of(setup.message("9.msg")).attribute & message_attribute::received);
+  EXPECT_TRUE(path_exists(setup.area + "/10.msg")) << "numbered above the renumbered one";
+}
+
+TEST(gateway_pass, a_resumed_pass_does_not_answer_a_request_already_marked) {
+  gateway_setup setup;
+  test_netmail second;
+  second.from = "Second Sender";
+  setup.put("2.msg", {});
+  setup.put("3.msg", second);
+  // molvek answers, then the pass stops before delivering anything.
+  pass_result stopped = run_gateway(setup, {}, fake_molvek(setup, real_molvek + " && exit 1"));
+  ASSERT_EQ(stopped.status, 1);
+  ASSERT_FALSE(path_exists(setup.exchange + "/molvek.out"));
+  ASSERT_TRUE(path_exists(setup.exchange + "/molvek.in"));
+  // As an earlier delivery that was killed after marking 2.msg would have left it.
+  std::string marked = setup.message("2.msg");
+  marked[attribute_offset] = static_cast<char>(marked[attribute_offset] | message_attribute::received);
+  write_file(setup.area + "/2.msg", marked);
+  pass_result resumed = run_gateway(setup, {}, fake_molvek(setup, "exit 3"));
+  EXPECT_EQ(resumed.status, 0) << resumed.err << " (molvek is not run to resume a delivery)";
+  const std::vector<std::string> replies = replies_in(setup);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(header_of(replies[0]).to, "Second Sender");
+  EXPECT_TRUE(header_of(setup.message("3.msg")).attribute & message_attribute::received);
+}
+
+TEST(gateway_pass, new_messages_lie_above_the_tossers_highwater_mark) {
+  gateway_setup setup;
+  message_header mark;
+  mark.reply_to = 50;
+  write_file(setup.area + "/1.msg", message_bytes(mark, ""));
+  setup.put("2.msg", {});
+  ASSERT_EQ(run_gateway(setup).status, 0);
+  EXPECT_TRUE(path_exists(setup.area + "/51.msg"));
+  EXPECT_EQ(header_of(setup.message("51.msg")).from, "MOLVEK");
+}
+
+TEST(gateway_pass, a_request_file_without_a_pending_list_stops_the_pass) {
+  gateway_setup setup;
+  setup.put("2.msg", {});
+  write_file(setup.exchange + "/molvek.out", "To: MOLVEK @HUB\r\n\r\n/EX\r\n");
+  pass_result pass = run_gateway(setup);
+  EXPECT_EQ(pass.status, 1);
+  EXPECT_NE(pass.err.find("without a pending list"), std::string::npos);
+  EXPECT_EQ(read_file(setup.exchange + "/molvek.out"), "To: MOLVEK @HUB\r\n\r\n/EX\r\n");
+  EXPECT_TRUE(replies_in(setup).empty());
+}
+
+}  // namespace
