@@ -193,6 +193,28 @@ bench_case records_case(const bench_tools& tools, const workload& many, const wo
   return c;
 }
 
+// A pass of molvek-netmail over the area, from the area as it was made. Every request
+// must be answered: a pass that writes another number of replies stops the benchmark.
+timed_step gateway_step(const bench_tools& tools, const netmail_workload& w,
+                        const std::string& name) {
+  std::vector<std::string> argv =
+      prefixed(tools, {tools.netmail, "--netmail", w.area, "--address", "2:250/1", "--bbs", "HUB",
+                       "--molvek", tools.molvek});
+  return {name, [launcher = tools.launcher, w, argv]() {
+            reset_netmail_area(w);
+            run_figures figures = launched_run(launcher, argv, w.exchange, {});
+            if (figures.status != 0)
+              throw std::runtime_error(w.own.name + ": molvek-netmail did not exit with 0");
+            auto files = static_cast<size_t>(std::distance(
+                std::filesystem::directory_iterator(w.area), std::filesystem::directory_iterator()));
+            if (files != w.netmails + w.requests.size())
+              throw std::runtime_error(w.own.name + ": molvek-netmail wrote " +
+                                       std::to_string(files - w.netmails) + " replies, not " +
+                                       std::to_string(w.requests.size()));
+            return figures;
+          }};
+}
+
 // molvek-check on a working directory that it leaves as it is.
 timed_step check_step(const bench_tools& tools, const workload& w, const std::string& name) {
   std::vector<std::string> argv = prefixed(tools, {tools.check});
@@ -202,6 +224,17 @@ timed_step check_step(const bench_tools& tools, const workload& w, const std::st
               throw std::runtime_error(w.name + ": molvek-check did not exit with 0");
             return figures;
           }};
+}
+
+// A gateway's pass against molvek's own run on the same requests: the pass adds the
+// scan of the whole area, a netmail file per reply and a mark per request.
+bench_case gateway_case(const bench_tools& tools, const netmail_workload& w,
+                        const std::string& name, double bound) {
+  bench_case c{name, {}, {}};
+  c.steps.push_back(gateway_step(tools, w, "molvek-netmail pass"));
+  c.steps.push_back(molvek_step(tools, w.own, "molvek on the same requests", {}));
+  c.goals.push_back(ratio_goal("pass / molvek on the same requests", bound, 0, 1));
+  return c;
 }
 
 // molvek-check over tables of doubling size: each doubling may at most double its time,
@@ -256,6 +289,7 @@ bench_workloads make_goal_workloads(const std::string& root, const bench_scale& 
   w.distinct = make_distinct_workload(root, 10'000 / d, 20, random);
   w.slashes = make_body_workload(root, "slashes", 10'000'000 / d, "/");
   w.plain = make_body_workload(root, "plain", 10'000'000 / d, "Plain text of a long line ");
+  w.netmail = make_netmail_workload(root, "netmail", 10'000 / d, 2'000 / d, random);
   return w;
 }
 
@@ -297,6 +331,7 @@ std::vector<bench_case> goal_cases(const bench_tools& tools, const bench_workloa
     c.goals.push_back(ratio_goal("slashes / plain text", 2.0, 0, 1));
     cases.push_back(c);
   }
+  cases.push_back(gateway_case(tools, w.netmail, "netmail gateway", 2.0));
   return cases;
 }
 
@@ -331,5 +366,25 @@ std::vector<bench_case> growth_cases(const bench_tools& tools, const std::string
     cases.push_back(records_case(tools, many, one, small_many, small_one, n, messages, 2.0,
                                  r + " records"));
   }
+  // The gateway over areas of growing size, a fifth of each to the service: each pass
+  // against molvek on its requests, and the cost per netmail against the next smaller area.
+  bench_case areas{"netmail areas", {}, {}};
+  std::vector<unsigned> sizes = scaled({1'000, 10'000, 100'000}, d);
+  for (unsigned n : sizes) {
+    std::string s = std::to_string(n);
+    netmail_workload w = make_netmail_workload(root, "gnetmail" + s, n, n / 5, random);
+    cases.push_back(gateway_case(tools, w, s + " netmails", 2.0));
+    areas.steps.push_back(gateway_step(tools, w, "pass, " + s + " netmails"));
+  }
+  for (size_t i = 1; i < sizes.size(); ++i) {
+    double growth = static_cast<double>(sizes[i]) / sizes[i - 1];
+    areas.goals.push_back({"per netmail, " + std::to_string(sizes[i]) + " / " +
+                               std::to_string(sizes[i - 1]),
+                           i + 1 == sizes.size() ? 1.5 : 0,
+                           [i, growth](const std::vector<double>& s) {
+                             return s[i] / s[i - 1] / growth;
+                           }});
+  }
+  cases.push_back(areas);
   return cases;
 }

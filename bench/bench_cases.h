@@ -14,6 +14,7 @@
 struct bench_tools {
   std::string molvek, no_sync, listing_floor;
   std::string check;                // molvek-check, built beside molvek
+  std::string netmail;              // molvek-netmail, built beside molvek
   std::vector<std::string> prefix;  // put before every command: empty, or a taskset call
   run_launcher launcher;            // what starts every timed run
 };
@@ -28,6 +29,7 @@ struct bench_scale {
 /// The generated working directories every case draws on, made once per run.
 struct bench_workloads {
   workload stream, repeated, distinct, slashes, plain, exclusion, past_cap;
+  netmail_workload netmail;
   std::vector<workload> listing, dates, case_blind, exact_case, records_many, records_one;
   std::vector<workload> check_tables;  // molvek-check's tables, doubling in size
   std::vector<unsigned> case_sizes, record_sizes, check_sizes;  // directories, records

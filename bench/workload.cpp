@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <ctime>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
+
+#include "netmail/stored_message.h"
 
 namespace {
 
@@ -300,4 +303,85 @@ workload make_past_cap_workload(const std::string& root, uint64_t recorded_bytes
 
 std::string exclusion_word(size_t length) {
   return std::string(length > 0 ? length - 1 : 0, '~') + "Q";
+}
+
+namespace {
+
+// A netmail from a user of 2:250/2 as crashmail tosses it into the service's area.
+std::string netmail_bytes(unsigned sender, std::string_view to, std::string_view subject,
+                          std::string_view body) {
+  message_header header;
+  header.from = numbered("USER%05u", sender);
+  header.to = std::string(to);
+  header.subject = std::string(subject);
+  header.date = "25 Dec 26  12:00:00";
+  header.orig_zone = header.dest_zone = 2;
+  header.orig_net = header.dest_net = 250;
+  header.orig_node = 2;
+  header.dest_node = 1;
+  header.attribute = message_attribute::is_private | message_attribute::sent;
+  std::string text = "\x01INTL 2:250/1 2:250/2\r\x01MSGID: 2:250/2 " + numbered("%08x", sender) +
+                     "\r" + std::string(body) + "\r\x01Via 2:250/2 @20261225.120000 CrashMail II/Linux 1.7\r";
+  return message_bytes(header, text);
+}
+
+}  // namespace
+
+netmail_workload make_netmail_workload(const std::string& root, const std::string& name,
+                                       unsigned netmails, unsigned requests,
+                                       workload_random& random) {
+  netmail_workload w;
+  w.own = start_workload(root, name);
+  constexpr std::string_view ids = "ABCDEFGHIJ";
+  std::vector<std::string> paths;
+  make_dir(w.own.dir + "/files");
+  for (char id : ids) {
+    paths.push_back("files\\" + std::string(1, id));
+    make_listed_dir(w.own.dir + "/files/" + std::string(1, id), 200, random);
+  }
+  write_config(w.own, std::string(ids), paths);
+  w.exchange = root + "/" + name + "-exchange";
+  make_dir(w.exchange);
+  std::filesystem::copy_file(w.own.dir + "/config.mb", w.exchange + "/config.mb");
+  std::filesystem::create_directory_symlink(w.own.dir + "/files", w.exchange + "/files");
+  w.area = root + "/" + name + "-netmail";
+  make_dir(w.area);
+  w.netmails = netmails;
+  unsigned every = std::max(1u, netmails / std::max(1u, requests));
+  std::string batch;
+  for (unsigned i = 0; i < netmails; ++i) {
+    unsigned sender = static_cast<unsigned>(random() % 100'000);
+    std::string path = w.area + "/" + std::to_string(i + 2) + ".msg";
+    if (i % every == 0 && w.requests.size() < requests) {
+      std::string subject = {'-', static_cast<char>('a' + random() % ids.size()),
+                             static_cast<char>('a' + random() % ids.size())};
+      write_bytes(path, netmail_bytes(sender, "MOLVEK", subject, pick(bodies, random)));
+      w.requests.push_back(path);
+      // The request as the gateway hands it over: no body.
+      batch += "To: MOLVEK @HUB\r\nFrom: " + numbered("USER%05u", sender) + "\r\nSubject: " +
+               subject + "\r\n\r\n/EX\r\n";
+    } else {
+      write_bytes(path, netmail_bytes(sender, "Sysop", pick(subjects, random), pick(bodies, random)));
+    }
+  }
+  write_bytes(w.own.request_copy, batch);
+  return w;
+}
+
+void reset_netmail_area(const netmail_workload& w) {
+  for (const auto& entry : std::filesystem::directory_iterator(w.area)) {
+    std::string name = entry.path().filename().string();
+    bool numbered_message = name.size() > 4 && name.ends_with(".msg") &&
+                            name.find_first_not_of("0123456789") == name.size() - 4;
+    // A reply of the last pass, or a temporary one a failed pass left.
+    if (!numbered_message || std::stoul(name) > w.netmails + 1)
+      std::filesystem::remove(entry.path());
+  }
+  const char unmarked[2] = {message_attribute::is_private | message_attribute::sent, 0};
+  for (const std::string& path : w.requests) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::pwrite(fd, unmarked, 2, attribute_offset) == 2;
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw std::runtime_error("cannot unmark " + path);
+  }
 }

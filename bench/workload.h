@@ -74,3 +74,24 @@ workload make_past_cap_workload(const std::string& root, uint64_t recorded_bytes
 /// The word of `length` characters that excludes Q and nothing else: Q after blanks'
 /// stand-ins ("~"), which no record has as its identifier.
 std::string exclusion_word(size_t length);
+
+/// A netmail area beside an exchange directory, for the gateway, and molvek's own
+/// working directory with the same requests as the gateway hands them over.
+struct netmail_workload {
+  workload own;                     // molvek on the requests alone
+  std::string exchange;             // the gateway's exchange directory
+  std::string area;                 // the netmail area, N.msg from 2.msg on
+  unsigned netmails = 0;            // in the area, the requests among them
+  std::vector<std::string> requests;  // the requests' paths, marked again and again
+};
+
+/// `netmails` netmails as a tosser leaves them (Private, Sent, INTL, MSGID, a Via line),
+/// every one in `netmails / requests` addressed to MOLVEK at 2:250/1, the others to
+/// other people. A request asks what users ask: the listings of two drawn directories
+/// (one, when both are the same) of a table of ten directories of 200 files.
+netmail_workload make_netmail_workload(const std::string& root, const std::string& name,
+                                       unsigned netmails, unsigned requests,
+                                       workload_random& random);
+
+/// The area as it was made: the replies a pass wrote removed, the requests unmarked.
+void reset_netmail_area(const netmail_workload& w);
