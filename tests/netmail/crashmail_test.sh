@@ -158,6 +158,7 @@ another zone|Zed Zone|3:633/2|MOLVEK|3:633/1|-a|request
 the name in lower case|Lou Lower|2:250/2|molvek|2:250/1|-g|request
 an empty subject, the menu|Em Empty|2:250/2|MOLVEK|2:250/1||request
 a 10,000-file listing|Bea Big|2:250/2.5|MOLVEK|2:250/1|-b|request
+a carriage return in the name|Cy\rCarr|2:250/2|MOLVEK|2:250/1|-u|request
 someone else|Sam Other|2:250/2|Sysop|2:250/1|-a|left
 already Received|Rita Read|2:250/2|MOLVEK|2:250/1|-a|left'
 
@@ -182,7 +183,7 @@ check_answers() {
     sender=$($message show "$file" | sed -n 's/^from //p')
     file_of[$sender]=$file
   done
-  [ ${#file_of[@]} -eq 9 ] || fail "the service's area holds ${#file_of[@]} senders' messages, not 9: $(ls "$service_area")"
+  [ ${#file_of[@]} -eq 10 ] || fail "the service's area holds ${#file_of[@]} senders' messages, not 10: $(ls "$service_area")"
   $message received "${file_of[Rita Read]}"
   local before_numbers highest
   before_numbers=$(numbers "$service_area")
@@ -200,7 +201,7 @@ check_answers() {
     [[ ${file##*/} =~ ^[0-9]+\.msg$ ]] || fail "a new file in the area is not named N.msg: ${file##*/}"
     [ -e "$work/before/${file##*/}" ] || new_files+=("$file")
   done
-  [ ${#new_files[@]} -eq 6 ] || fail "${#new_files[@]} new messages, not 6: ${new_files[*]}"
+  [ ${#new_files[@]} -eq 7 ] || fail "${#new_files[@]} new messages, not 7: ${new_files[*]}"
   for file in "${new_files[@]}"; do
     number=${file##*/}
     [ "${number%.msg}" -gt "$highest" ] || fail "a reply is numbered ${number%.msg}, not above $highest"
@@ -236,7 +237,7 @@ check_answers() {
     number=${file##*/}
     grep -qx "${number%.msg}" <<<"$users_before" || arrived+=("$file")
   done
-  [ ${#arrived[@]} -eq 6 ] || fail "${#arrived[@]} replies reached the users' node, not 6"
+  [ ${#arrived[@]} -eq 7 ] || fail "${#arrived[@]} replies reached the users' node, not 7"
 
   # Each reply: to the sender's name and address, from the address the request went to,
   # answering its MSGID, carrying the text molvek writes for the same request.
@@ -251,7 +252,7 @@ check_answers() {
     [ -n "$file" ] || fail "$label: no reply to $name arrived"
     check_reply "$label" "$file" "$name" "$address" "$to_address" "$subject" "${file_of[$name]}"
   done <<<"$cases"
-  echo "crashmail answers: 6 requests answered, 3 other messages untouched, a second pass wrote nothing, every reply delivered"
+  echo "crashmail answers: 7 requests answered, 3 other messages untouched, a second pass wrote nothing, every reply delivered"
 }
 
 # One delivered reply against its request and molvek's own reply.
@@ -274,7 +275,8 @@ check_reply() {
   grep -q '^kludge PID: molvek-netmail' <<<"$shown" || fail "$label: no PID: $shown"
   # The Via line of the service's crashmail, which exported it.
   grep -q "^kludge Via ${service}" <<<"$shown" || fail "$label: no Via line of $service: $shown"
-  molvek_reply "$name" "$subject" HUB >"$work/expected.text"
+  # The name as the gateway hands it over: a byte molvek reads as a line end, a blank.
+  molvek_reply "${name//$'\r'/ }" "$subject" HUB >"$work/expected.text"
   $message text "$file" >"$work/delivered.text"
   cmp "$work/expected.text" "$work/delivered.text" \
     || fail "$label: the text differs from molvek's reply ($(wc -c <"$work/expected.text") bytes expected, $(wc -c <"$work/delivered.text") delivered)"
