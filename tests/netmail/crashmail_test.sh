@@ -205,6 +205,9 @@ check_answers() {
   for file in "${new_files[@]}"; do
     number=${file##*/}
     [ "${number%.msg}" -gt "$highest" ] || fail "a reply is numbered ${number%.msg}, not above $highest"
+    # Private and Local: the tosser exports it.
+    $message show "$file" | grep -qx 'attribute 257' \
+      || fail "reply ${file##*/} is not Private and Local: $($message show "$file" | grep attribute)"
   done
   while IFS='|' read -r label name address to to_address subject kind; do
     file=${file_of[$(printf "$name")]}
