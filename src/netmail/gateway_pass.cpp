@@ -69,6 +69,15 @@ std::optional<std::string> identity_of(const pass_context& pass, const std::stri
   return message_identity(message.header, kludges, pass.service);
 }
 
+// The temporary files of the exchange directory that a killed pass may have left:
+// none of them is ever read, so they go without a sync.
+void remove_leftover_temporaries() {
+  const std::string names[] = {batch_temporary, std::string(pending_list_name) + ".tmp",
+                               std::string(serial_file_name) + ".tmp"};
+  for (const std::string& name : names)
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) stop_pass("cannot remove " + name, errno);
+}
+
 // --- finding requests ------------------------------------------------------------
 
 std::vector<netmail_request> find_requests(pass_context& pass) {
@@ -291,6 +300,7 @@ int run_pass(const gateway_options& options) {
   try {
     unique_fd lock = lock_exchange_directory();
     pass_context pass{options, {options.name, options.addresses}, open_area(options.netmail)};
+    remove_leftover_temporaries();
     remove_stale_temporaries(pass.area);
     finish_earlier_pass(pass);
     hand_over_new_requests(pass);
