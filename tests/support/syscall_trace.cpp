@@ -18,12 +18,27 @@ std::string tracing_unavailable() {
   return {};
 }
 
+std::vector<std::string> traced_words(const std::string& trace_file,
+                                      const std::vector<std::string>& options,
+                                      const std::vector<std::string>& command) {
+  std::vector<std::string> traced{find_program("strace"), "-qq", "-o", trace_file};
+  traced.insert(traced.end(), options.begin(), options.end());
+  traced.insert(traced.end(), command.begin(), command.end());
+  return traced;
+}
+
+child_result run_traced_command(const std::string& dir, const std::string& trace_file,
+                                const std::vector<std::string>& options,
+                                const std::vector<std::string>& command) {
+  return run_command_limited(dir, traced_words(trace_file, options, command),
+                             fault_environment());
+}
+
 child_result run_traced(const std::string& dir, const std::string& trace_file,
                         const std::vector<std::string>& options) {
-  std::vector<std::string> command{find_program("strace"), "-f", "-qq", "-o", trace_file};
-  command.insert(command.end(), options.begin(), options.end());
-  command.push_back(MOLVEK_BINARY);
-  return run_command_limited(dir, command, fault_environment());
+  std::vector<std::string> followed{"-f"};
+  followed.insert(followed.end(), options.begin(), options.end());
+  return run_traced_command(dir, trace_file, followed, {MOLVEK_BINARY});
 }
 
 std::vector<traced_call> read_trace(const std::string& trace_file) {
@@ -31,9 +46,12 @@ std::vector<traced_call> read_trace(const std::string& trace_file) {
   std::ifstream in(trace_file);
   std::string line;
   while (std::getline(in, line)) {
-    // "PID name(arguments) = result"; signals and exits have no call name.
-    size_t name_at = line.find(' ');
-    name_at = name_at == std::string::npos ? 0 : line.find_first_not_of(' ', name_at);
+    // "PID name(arguments) = result", or without the PID when only one process is
+    // traced; signals and exits have no call name.
+    size_t digits = line.find_first_not_of("0123456789");
+    size_t name_at = digits != 0 && digits != std::string::npos && line[digits] == ' '
+                         ? line.find_first_not_of(' ', digits)
+                         : 0;
     size_t open = line.find('(', name_at);
     if (name_at == std::string::npos || open == std::string::npos) continue;
     std::string name = line.substr(name_at, open - name_at);

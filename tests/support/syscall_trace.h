@@ -23,6 +23,18 @@ std::string tracing_unavailable();
 child_result run_traced(const std::string& dir, const std::string& trace_file,
                         const std::vector<std::string>& options = {});
 
+/// Runs `command` (a program and its words) in `dir` under strace with `options`
+/// added, in the environment of fault_support, the trace written to `trace_file`.
+/// Only the program's own process is traced unless `options` holds "-f".
+child_result run_traced_command(const std::string& dir, const std::string& trace_file,
+                                const std::vector<std::string>& options,
+                                const std::vector<std::string>& command);
+
+/// The words that run `command` under strace as run_traced_command does.
+std::vector<std::string> traced_words(const std::string& trace_file,
+                                      const std::vector<std::string>& options,
+                                      const std::vector<std::string>& command);
+
 /// The calls of a trace file in the order made.
 std::vector<traced_call> read_trace(const std::string& trace_file);
 
