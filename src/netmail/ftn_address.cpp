@@ -63,18 +63,20 @@ std::optional<ftn_address> parse_address(std::string_view text) {
 }
 
 std::string format_node(const ftn_address& address) {
-  return std::to_string(address.zone) + ":" + std::to_string(address.net) + "/" +
-         std::to_string(address.node);
+  // Appended, not joined with operator+: g++ 12 at -O3 warns falsely (-Wrestrict) there.
+  std::string text = std::to_string(address.zone);
+  text.append(":").append(std::to_string(address.net)).append("/");
+  return text.append(std::to_string(address.node));
 }
 
 std::string format_address(const ftn_address& address) {
   std::string text = format_node(address);
-  if (address.point != 0) text += "." + std::to_string(address.point);
+  if (address.point != 0) text.append(".").append(std::to_string(address.point));
   return text;
 }
 
 std::string format_with_domain(const ftn_address& address) {
   std::string text = format_address(address);
-  if (!address.domain.empty()) text += "@" + address.domain;
+  if (!address.domain.empty()) text.append("@").append(address.domain);
   return text;
 }

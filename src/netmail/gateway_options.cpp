@@ -12,11 +12,11 @@ constexpr size_t bbs_name_limit = 78;
 
 std::string check_names(const gateway_options& options) {
   if (options.name.empty() || options.name.size() >= name_field_size)
-    return "--name must be 1 to " + std::to_string(name_field_size - 1) + " bytes";
+    return std::string("--name must be 1 to ").append(std::to_string(name_field_size - 1)).append(" bytes");
   if (!fits_the_batch(options.name, true))
     return "--name must hold no \"@\", \"/EX\" or line end";
   if (options.bbs.empty() || options.bbs.size() > bbs_name_limit)
-    return "--bbs must be 1 to " + std::to_string(bbs_name_limit) + " bytes";
+    return std::string("--bbs must be 1 to ").append(std::to_string(bbs_name_limit)).append(" bytes");
   if (!fits_the_batch(options.bbs, false)) return "--bbs must hold no \"/EX\" or line end";
   return {};
 }

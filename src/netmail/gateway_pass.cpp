@@ -175,13 +175,17 @@ void check_replies(const std::vector<netmail_request>& requests) {
   size_t count = 0;
   while (next_reply(reader, reply)) {
     if (count < requests.size() && reply.to != handed_over_name(requests[count].sender_name))
-      stop_pass("reply " + std::to_string(count + 1) + " of molvek.in is not to the sender of "
-                "request " + std::to_string(count + 1) + " of the pending list");
+      stop_pass(std::string("reply ").append(std::to_string(count + 1))
+                    .append(" of molvek.in is not to the sender of request ")
+                    .append(std::to_string(count + 1))
+                    .append(" of the pending list"));
     ++count;
   }
   if (count != requests.size())
-    stop_pass("molvek.in holds " + std::to_string(count) + " replies for " +
-              std::to_string(requests.size()) + " pending requests");
+    stop_pass(std::string("molvek.in holds ").append(std::to_string(count))
+                  .append(" replies for ")
+                  .append(std::to_string(requests.size()))
+                  .append(" pending requests"));
 }
 
 std::tm local_now() {

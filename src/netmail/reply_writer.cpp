@@ -16,9 +16,9 @@ std::string reply_kludges(const netmail_request& request) {
   std::string kludges = "\x01INTL " + format_node(request.sender) + " " +
                         format_node(request.recipient) + "\r";
   if (request.recipient.point != 0)
-    kludges += "\x01" "FMPT " + std::to_string(request.recipient.point) + "\r";
+    kludges.append("\x01" "FMPT ").append(std::to_string(request.recipient.point)).append("\r");
   if (request.sender.point != 0)
-    kludges += "\x01TOPT " + std::to_string(request.sender.point) + "\r";
+    kludges.append("\x01TOPT ").append(std::to_string(request.sender.point)).append("\r");
   kludges += "\x01MSGID: " + reply_msgid(request) + "\r";
   if (request.msgid) kludges += "\x01REPLY: " + *request.msgid + "\r";
   kludges += "\x01PID: " + std::string(gateway_pid) + "\r";
