@@ -56,7 +56,12 @@ TEST(netmail_area, entries_that_are_no_message_are_named_not_read) {
     }
   }
   std::vector<std::string> seen;
-  for_each_entry(area, [&](const std::string& name, uint64_t) { seen.push_back(name); });
+  std::vector<std::string> regular;
+  for_each_entry(area, [&](const std::string& name, uint64_t, bool listed_regular) {
+    seen.push_back(name);
+    if (listed_regular) regular.push_back(name);
+  });
+  EXPECT_TRUE(regular.size() == 2u || regular.empty()) << "2.msg and 6.msg, where listed";
   EXPECT_EQ(seen.size(), 5u) << "every message name, whatever its entry is";
 }
 

@@ -180,17 +180,23 @@ TEST(stored_message, a_file_read_in_any_pieces_gives_the_same_kludges) {
   const std::string text = "\x01INTL 2:250/1 2:250/2\r\x01MSGID: 2:250/2 00000001\r" +
                            std::string(10000, 'x') + "\r\x01Via 2:250/2 @1\r";
   int fd = memory_file(std::string(message_header_size, '\0') + text + std::string(1, '\0'));
-  for (message_read read : {message_read(nullptr), message_read(one_byte_at_a_time)}) {
-    message_kludges k;
-    int error = -1;
-    EXPECT_EQ(read_kludges(fd, kludge_scope::whole, k, error, read), "");
-    EXPECT_EQ(error, 0);
-    EXPECT_EQ(k.msgid, "2:250/2 00000001");
-    EXPECT_EQ(k.via.size(), 1u);
+  // Read from the file alone, or after a first piece read with the header.
+  for (size_t first : {size_t(0), size_t(30), text.size(), text.size() + 1}) {
+    for (message_read read : {message_read(nullptr), message_read(one_byte_at_a_time)}) {
+      SCOPED_TRACE(std::to_string(first) + " bytes read with the header");
+      const std::string head = (text + std::string(1, '\0')).substr(0, first);
+      message_kludges k;
+      int error = -1;
+      EXPECT_EQ(read_kludges(fd, {head, first > text.size()}, kludge_scope::whole, k, error, read),
+                "");
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(k.msgid, "2:250/2 00000001");
+      EXPECT_EQ(k.via.size(), 1u);
+    }
   }
   message_kludges k;
   int error = 0;
-  read_kludges(fd, kludge_scope::whole, k, error, failing_read);
+  read_kludges(fd, {}, kludge_scope::whole, k, error, failing_read);
   EXPECT_EQ(error, EIO);
   ::close(fd);
 }

@@ -54,7 +54,7 @@ unique_fd lock_exchange_directory() {
 std::string kludges_of(const pass_context& pass, const std::string& name, message_file& message,
                        kludge_scope scope, message_kludges& kludges) {
   int error = 0;
-  std::string problem = read_kludges(message.fd.fd, scope, kludges, error);
+  std::string problem = read_kludges(message.fd.fd, message.text(), scope, kludges, error);
   if (error != 0) stop_pass("cannot read " + pass.area.path + "/" + name, error);
   return problem;
 }
@@ -82,8 +82,8 @@ void remove_leftover_temporaries() {
 
 std::vector<netmail_request> find_requests(pass_context& pass) {
   std::vector<std::pair<uint64_t, netmail_request>> found;
-  for_each_entry(pass.area, [&](const std::string& name, uint64_t number) {
-    message_file message = open_message(pass.area, name, false);
+  for_each_entry(pass.area, [&](const std::string& name, uint64_t number, bool listed_regular) {
+    message_file message = open_message(pass.area, name, false, listed_regular);
     if (!message.problem.empty()) return note(pass, name, message.problem);
     const message_header& header = message.header;
     // Only a message to the service by name has its text read.
@@ -125,10 +125,10 @@ void survey_area(pass_context& pass, const std::vector<netmail_request>& request
   std::map<std::string, size_t> replies;
   if (look_for_replies)
     for (size_t i = 0; i < requests.size(); ++i) replies.emplace(reply_msgid(requests[i]), i);
-  for_each_entry(pass.area, [&](const std::string& name, uint64_t number) {
+  for_each_entry(pass.area, [&](const std::string& name, uint64_t number, bool listed_regular) {
     state.highest = std::max(state.highest, number);
     if (wanted.empty() && replies.empty()) return;
-    message_file message = open_message(pass.area, name, false);
+    message_file message = open_message(pass.area, name, false, listed_regular);
     if (!message.problem.empty()) return;
     if (!replies.empty() && same_name(message.header.from, pass.service.name)) {
       message_kludges kludges;
@@ -154,6 +154,11 @@ delivery_state locate_requests(pass_context& pass, const std::vector<netmail_req
                        std::vector<bool>(requests.size()), std::vector<bool>(requests.size())};
   std::vector<size_t> missing;
   for (size_t i = 0; i < requests.size(); ++i) {
+    // Fresh from the scan, a request is taken to be where it was; the mark checks it.
+    if (!resumed) {
+      state.at[i] = requests[i].file;
+      continue;
+    }
     message_file message = open_message(pass.area, requests[i].file, false);
     if (identity_of(pass, requests[i].file, message) == requests[i].identity) {
       state.at[i] = requests[i].file;

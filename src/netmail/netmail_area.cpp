@@ -33,8 +33,8 @@ pid_t temporary_owner(std::string_view name) {
   return static_cast<pid_t>(pid);
 }
 
-// Reads the entries of the area's directory, each name given to `each`.
-void read_entries(const netmail_area& area, const std::function<void(const char* name)>& each) {
+// Reads the entries of the area's directory, each given to `each`.
+void read_entries(const netmail_area& area, const std::function<void(const dirent& entry)>& each) {
   int fd = ::openat(area.directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) stop_pass("cannot read the netmail directory " + area.path, errno);
   DIR* stream = ::fdopendir(fd);
@@ -48,7 +48,7 @@ void read_entries(const netmail_area& area, const std::function<void(const char*
     dirent* entry = ::readdir(stream);
     if (!entry) break;
     try {
-      each(entry->d_name);
+      each(*entry);
     } catch (...) {
       ::closedir(stream);
       throw;
@@ -66,6 +66,7 @@ netmail_area open_area(const std::string& path) {
   area.path = path;
   area.directory.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (area.directory.fd < 0) stop_pass("cannot open the netmail directory " + path, errno);
+  area.pid = static_cast<long>(::getpid());
   return area;
 }
 
@@ -83,14 +84,17 @@ uint64_t message_number(std::string_view name) {
   return number;
 }
 
-void for_each_entry(const netmail_area& area,
-                    const std::function<void(const std::string& name, uint64_t number)>& each) {
-  read_entries(area, [&](const char* entry) {
-    if (uint64_t number = message_number(entry); number != 0) each(entry, number);
+void for_each_entry(
+    const netmail_area& area,
+    const std::function<void(const std::string& name, uint64_t number, bool listed_regular)>& each) {
+  read_entries(area, [&](const dirent& entry) {
+    if (uint64_t number = message_number(entry.d_name); number != 0)
+      each(entry.d_name, number, entry.d_type == DT_REG);
   });
 }
 
-message_file open_message(const netmail_area& area, const std::string& name, bool for_update) {
+message_file open_message(const netmail_area& area, const std::string& name, bool for_update,
+                          bool listed_regular) {
   message_file message;
   int flags = (for_update ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   message.fd.reset(::openat(area.directory.fd, name.c_str(), flags));
@@ -111,22 +115,37 @@ message_file open_message(const netmail_area& area, const std::string& name, boo
     return message;
   }
   struct stat status{};
-  if (::fstat(message.fd.fd, &status) != 0) stop_pass("cannot examine " + in_area(area, name), errno);
-  if (!S_ISREG(status.st_mode)) {
+  if (!listed_regular && ::fstat(message.fd.fd, &status) != 0)
+    stop_pass("cannot examine " + in_area(area, name), errno);
+  if (!listed_regular && !S_ISREG(status.st_mode)) {
     message.problem = S_ISDIR(status.st_mode) ? "a directory, not a message"
                                               : "not a regular file (a FIFO, socket or device)";
     return message;
   }
-  unsigned char bytes[message_header_size];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::pread(message.fd.fd, bytes + got, sizeof bytes - got, static_cast<off_t>(got));
+  while (message.head_size < message.head.size()) {
+    ssize_t n = ::pread(message.fd.fd, message.head.data() + message.head_size,
+                        message.head.size() - message.head_size,
+                        static_cast<off_t>(message.head_size));
     if (n < 0 && errno == EINTR) continue;
+    // Replaced by a FIFO or a directory since the directory was read.
+    if (n < 0 && (errno == ESPIPE || errno == EISDIR)) {
+      message.problem = "not a regular file (a FIFO, socket or device)";
+      return message;
+    }
     if (n < 0) stop_pass("cannot read " + in_area(area, name), errno);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    if (n == 0) {
+      message.whole = true;
+      break;
+    }
+    message.head_size += static_cast<size_t>(n);
+    // A regular file gives what it holds in one read; a short one is its end.
+    if (message.head_size >= message_header_size && message.head_size < message.head.size()) {
+      message.whole = true;
+      break;
+    }
   }
-  message.problem = read_header(bytes, got, message.header);
+  message.problem = read_header(reinterpret_cast<const unsigned char*>(message.head.data()),
+                                message.head_size, message.header);
   return message;
 }
 
@@ -140,7 +159,7 @@ uint64_t numbers_above(const netmail_area& area, uint64_t highest_entry) {
 }
 
 std::string write_temporary(const netmail_area& area, std::string_view bytes, size_t index) {
-  const std::string name = std::string(temporary_prefix) + std::to_string(::getpid()) + "-" +
+  const std::string name = std::string(temporary_prefix) + std::to_string(area.pid) + "-" +
                            std::to_string(index) + ".tmp";
   create_file(area.directory.fd, name, bytes, false, in_area(area, name));
   return name;
@@ -178,11 +197,11 @@ void sync_area(const netmail_area& area) {
 }
 
 void remove_stale_temporaries(const netmail_area& area) {
-  read_entries(area, [&](const char* entry) {
-    pid_t owner = temporary_owner(entry);
-    if (owner <= 0 || owner == ::getpid()) return;
+  read_entries(area, [&](const dirent& entry) {
+    pid_t owner = temporary_owner(entry.d_name);
+    if (owner <= 0 || owner == area.pid) return;
     if (::kill(owner, 0) == 0 || errno != ESRCH) return;
-    if (::unlinkat(area.directory.fd, entry, 0) != 0 && errno != ENOENT)
-      stop_pass("cannot remove " + in_area(area, entry), errno);
+    if (::unlinkat(area.directory.fd, entry.d_name, 0) != 0 && errno != ENOENT)
+      stop_pass("cannot remove " + in_area(area, entry.d_name), errno);
   });
 }

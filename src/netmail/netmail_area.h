@@ -3,6 +3,7 @@
 // whole under the next free number, never replacing a file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 struct netmail_area {
   std::string path;
   unique_fd directory;
+  long pid = 0;  // this process's, which names its temporary files
 };
 
 /// Opens the area at `path`. Throws netmail_failure when it is missing, not a
@@ -26,23 +28,42 @@ netmail_area open_area(const std::string& path);
 uint64_t message_number(std::string_view name);
 
 /// Calls `each` with every message entry of the area, as the directory is read (no
-/// list of them is built). Throws netmail_failure when the directory cannot be read.
-void for_each_entry(const netmail_area& area,
-                    const std::function<void(const std::string& name, uint64_t number)>& each);
+/// list of them is built), and whether the directory lists it as a regular file.
+/// Throws netmail_failure when the directory cannot be read.
+void for_each_entry(
+    const netmail_area& area,
+    const std::function<void(const std::string& name, uint64_t number, bool listed_regular)>& each);
 
-/// A message opened from the area: the descriptor and header, or why it cannot be used.
+/// How much of a message one read takes: the header and, in most messages, the whole
+/// text, so that the kludges of a request come with its header.
+constexpr size_t message_head_size = 4096;
+
+/// A message opened from the area: the descriptor, its first bytes and header, or why
+/// it cannot be used.
 struct message_file {
   unique_fd fd;
   message_header header{};
   std::string problem{};  // empty when the header is sound and the file a regular file
   bool gone = false;      // the entry was not there when opened
+  std::array<char, message_head_size> head{};
+  size_t head_size = 0;
+  bool whole = false;     // the file ended within the head
+
+  /// The text's bytes that came with the header.
+  text_start text() const {
+    if (head_size < message_header_size) return {{}, whole};
+    return {std::string_view(head.data() + message_header_size, head_size - message_header_size),
+            whole};
+  }
 };
 
 /// Opens the message `name` (not following a link, never blocking on a FIFO) and reads
-/// its header; for writing too with `for_update`. A file that is gone, not a regular
-/// file, unreadable or malformed comes back with `problem` set. Throws netmail_failure
-/// on a failure that may pass (descriptors, memory, an I/O error).
-message_file open_message(const netmail_area& area, const std::string& name, bool for_update);
+/// its head; for writing too with `for_update`. A file that is gone, not a regular
+/// file, unreadable or malformed comes back with `problem` set. A file the directory
+/// listed as regular is not examined again. Throws netmail_failure on a failure that
+/// may pass (descriptors, memory, an I/O error).
+message_file open_message(const netmail_area& area, const std::string& name, bool for_update,
+                          bool listed_regular = false);
 
 /// The number new messages must lie above: the highest of `highest_entry` and the
 /// highwater mark a tosser keeps in 1.msg (its replyTo), and at least 1.

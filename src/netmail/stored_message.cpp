@@ -197,14 +197,15 @@ std::string header_bytes(const message_header& header) {
   return bytes;
 }
 
-std::string read_kludges(int fd, kludge_scope scope, message_kludges& kludges, int& error,
-                         message_read read) {
+std::string read_kludges(int fd, text_start start, kludge_scope scope, message_kludges& kludges,
+                         int& error, message_read read) {
   if (!read) read = pread_call;
   kludge_scan scan{scope, kludges};
+  scan.feed(start.bytes);
   std::array<char, 4096> piece;
-  int64_t offset = message_header_size;
+  int64_t offset = static_cast<int64_t>(message_header_size + start.bytes.size());
   error = 0;
-  while (!scan.done) {
+  while (!scan.done && !start.file_ended) {
     long got = read(fd, piece.data(), piece.size(), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

@@ -78,12 +78,20 @@ enum class kludge_scope {
 /// A read of the file's bytes from an offset: pread, a seam for tests.
 using message_read = long (*)(int fd, void* data, size_t size, int64_t offset);
 
+/// The text's bytes already read with the header: those right after it, and whether
+/// the file ended there.
+struct text_start {
+  std::string_view bytes{};
+  bool file_ended = false;
+};
+
 /// Reads the kludge lines of the text of the message open as `fd`, from its header's
-/// end to the text's NUL or the file's end, holding at most one line at a time.
-/// Returns why the text is malformed (a known kludge cut short or with a bad field),
-/// or empty. A failing read is returned as a negative errno in `error`.
-std::string read_kludges(int fd, kludge_scope scope, message_kludges& kludges, int& error,
-                         message_read read = nullptr);
+/// end to the text's NUL or the file's end: first the bytes of `start`, then the file
+/// after them a piece at a time, holding at most one line. Returns why the text is
+/// malformed (a known kludge cut short or with a bad field), or empty. A failing read
+/// leaves its errno in `error`, else 0.
+std::string read_kludges(int fd, text_start start, kludge_scope scope, message_kludges& kludges,
+                         int& error, message_read read = nullptr);
 
 /// The same, for a text held in memory (the bytes after the header).
 std::string read_kludges(std::string_view text, kludge_scope scope, message_kludges& kludges);
