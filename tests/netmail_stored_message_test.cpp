@@ -142,11 +142,11 @@ TEST(stored_message, kludge_lines_cut_short_or_with_bad_fields_are_malformed) {
 }
 
 TEST(stored_message, kludges_are_read_with_lf_after_cr_and_garbage_after_the_nul) {
-  const std::string text = std::string(
+  static const char raw[] =
       "\x01" "FMPT 5\r\n\x01INTL 3:633/1 2:250/2\r\n\x01TOPT 7\r\x01MSGID: 2:250/2.5 0badf00d  \r"
       "\x01PID: crashwrite 1.7\r\x01" "CHRS: CP437 2\rbody with \x01INTL 9:9/9 9:9/9 inside\r"
-      "\x01Via 2:250/2 @20261225.1 CrashMail\r\x01Via nonsense\r\0\x01Via 1:1/1 @x\r",
-      217);
+      "\x01Via 2:250/2 @20261225.1 CrashMail\r\x01Via nonsense\r\0\x01Via 1:1/1 @x\r";
+  const std::string text(raw, sizeof raw - 1);
   message_kludges k;
   ASSERT_EQ(read_kludges(text, kludge_scope::whole, k), "");
   EXPECT_EQ(k.fmpt, 5);
