@@ -209,10 +209,13 @@ std::vector<std::string> write_replies(pass_context& pass,
   const std::tm now = local_now();
   std::vector<std::string> temporaries;
   molvek_reply reply;
-  for (size_t i = 0; next_reply(reader, reply); ++i)
+  for (size_t i = 0; next_reply(reader, reply); ++i) {
+    // The count was checked under the lock; a file grown since is another program's.
+    if (i >= due.size()) stop_pass("molvek.in changed during the delivery");
     if (due[i])
       temporaries.push_back(write_temporary(
           pass.area, reply_message(requests[i], reply, pass.options.name, now), i));
+  }
   return temporaries;
 }
 
