@@ -23,11 +23,10 @@ std::vector<netmail_request> sample_requests() {
   hostile.serial = 0xfedcba98;
   netmail_request plain;
   plain.file = "13.MSG";
-  plain.identity = "x";
-  plain.sender_name = "";
+  // Built, not assigned from a literal: g++ 12 at -O3 warns falsely (-Wrestrict) there.
+  plain.identity = std::string(1, 'x');
   plain.sender = {1, 1, 1, 0, ""};
   plain.recipient = {2, 250, 1, 0, ""};
-  plain.subject = "";
   plain.serial = 0;
   return {hostile, plain};
 }

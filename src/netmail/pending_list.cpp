@@ -40,7 +40,7 @@ std::optional<std::string> unhex(std::string_view text) {
 
 // An optional text: "-" for none, else "=" and its hex.
 std::string optional_hex(const std::optional<std::string>& text) {
-  return text ? "=" + hex(*text) : "-";
+  return text ? std::string("=").append(hex(*text)) : std::string("-");
 }
 
 bool optional_unhex(std::string_view field, std::optional<std::string>& text) {
