@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
+#include <set>
+
 #include "netmail/stored_message.h"
 #include "support/file_tree.h"
 #include "support/netmail_fixture.h"
@@ -350,6 +353,36 @@ TEST(gateway_pass, a_request_file_without_a_pending_list_stops_the_pass) {
   EXPECT_NE(pass.err.find("without a pending list"), std::string::npos);
   EXPECT_EQ(read_file(setup.exchange + "/molvek.out"), "To: MOLVEK @HUB\r\n\r\n/EX\r\n");
   EXPECT_TRUE(replies_in(setup).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A request and someone else's message with texts of 64 MB each: the texts are read a
+// piece at a time, never held.
+TEST(gateway_pass, long_texts_are_read_without_holding_them) {
+  gateway_setup setup;
+  {
+    // Freed before the pass starts: a child's peak counts what it had before exec.
+    test_netmail request, other;
+    request.body = std::string(64 << 20, 'x') + "\r";
+    request.via = {"2:250/2 @20261225.1 CrashMail"};
+    other.to = "SYSOP";
+    other.body = request.body;
+    setup.put("2.msg", request);
+    setup.put("3.msg", other);
+  }
+  const std::string err = setup.root / "pass.err";
+  child_result result =
+      run_child({.command = setup.command(), .dir = setup.exchange, .err_file = err});
+  EXPECT_EQ(exit_status(result), 0) << read_file(err);
+  EXPECT_EQ(replies_in(setup).size(), 1u);
+  std::cout << "peak RSS of a pass over two 64 MB texts: " << result.peak_rss_kb << " KB\n";
+#ifndef __SANITIZE_ADDRESS__
+  // The sanitizers' shadow memory and quarantine make any such bound meaningless.
+  EXPECT_LT(result.peak_rss_kb, 16 * 1024);
+#endif
 }
 
 }  // namespace
