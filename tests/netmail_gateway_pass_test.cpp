@@ -8,6 +8,7 @@
 #include <set>
 
 #include "netmail/stored_message.h"
+#include "support/as_nobody.h"
 #include "support/file_tree.h"
 #include "support/netmail_fixture.h"
 
@@ -383,6 +384,37 @@ TEST(gateway_pass, long_texts_are_read_without_holding_them) {
   // The sanitizers' shadow memory and quarantine make any such bound meaningless.
   EXPECT_LT(result.peak_rss_kb, 16 * 1024);
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// An area the pass's user may not read stops the pass, whatever is in it; one message
+// it may not read is named and left.
+TEST(gateway_pass, an_area_or_a_message_the_user_may_not_read) {
+  nobody_user user;
+  SKIP_UNLESS_NOBODY(user);
+  gateway_setup setup;
+  for (const std::string& dir : {setup.root.path, setup.exchange, setup.area})
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  setup.put("2.msg", {});
+  const std::string err = setup.root / "pass.err";
+  auto pass = [&] {
+    return exit_status(run_child({.command = as_nobody(user, setup.command()),
+                                  .dir = setup.exchange,
+                                  .err_file = err}));
+  };
+  ASSERT_EQ(::chmod(setup.area.c_str(), 0), 0);
+  EXPECT_EQ(pass(), 1);
+  EXPECT_EQ(read_file(err), "molvek-netmail: cannot open the netmail directory " + setup.area +
+                                ": Permission denied\n");
+  ASSERT_EQ(::chmod(setup.area.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((setup.area + "/2.msg").c_str(), 0), 0);
+  EXPECT_EQ(pass(), 0);
+  EXPECT_EQ(read_file(err), "molvek-netmail: " + setup.area +
+                                "/2.msg: left as it is: cannot be opened: Permission denied\n");
+  EXPECT_TRUE(replies_in(setup).empty());
 }
 
 }  // namespace
