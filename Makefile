@@ -41,7 +41,7 @@ bench:
 	cmake --preset release -B $(BUILD)-bench -DBUILD_TESTING=OFF -DMOLVEK_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	$(BUILD)-bench/molvek_bench $(BUILD)-bench/molvek $(BUILD)-bench/libmolvek_no_sync.so \
-	  $(BUILD)-bench/molvek_listing_floor $(BUILD)-bench/molvek-netmail $(BUILD)/bench/results.json
+	  $(BUILD)-bench/molvek_listing_floor $(BUILD)/bench/results.json
 
 # Each fuzz target for FUZZ_SECONDS under ASan and UBSan, in a clang++ build of its own,
 # one after the other (each runs on one core for its whole time).

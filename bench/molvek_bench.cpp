@@ -230,9 +230,9 @@ int run_bench(bench_tools tools, const std::string& json) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
+  if (argc != 5) {
     std::fprintf(stderr,
-                 "usage: %s MOLVEK NO_SYNC_LIBRARY LISTING_FLOOR MOLVEK_NETMAIL RESULTS_JSON\n"
+                 "usage: %s MOLVEK NO_SYNC_LIBRARY LISTING_FLOOR RESULTS_JSON\n"
                  "environment: MOLVEK_BENCH_QUICK=1 (a tenth of the sizes, 3 rounds), "
                  "MOLVEK_BENCH_TINY=1 (a hundredth, 1 round, one zone: that it runs), "
                  "MOLVEK_BENCH_ROUNDS=N, MOLVEK_BENCH_GROWTH=1 (the growth tables), "
@@ -249,8 +249,11 @@ int main(int argc, char** argv) {
       throw std::runtime_error("no molvek-check beside " + tools.molvek);
     tools.no_sync = std::filesystem::absolute(argv[2]);
     tools.listing_floor = std::filesystem::absolute(argv[3]);
-    tools.netmail = std::filesystem::absolute(argv[4]);
-    int status = run_bench(tools, argv[5]);
+    // The gateway of the same build, as the package installs it beside molvek.
+    tools.netmail = std::filesystem::path(tools.molvek).parent_path() / "molvek-netmail";
+    if (::access(tools.netmail.c_str(), X_OK) != 0)
+      throw std::runtime_error("no molvek-netmail beside " + tools.molvek);
+    int status = run_bench(tools, argv[4]);
     stop_run_launcher(tools.launcher);
     return status;
   } catch (const std::exception& e) {
