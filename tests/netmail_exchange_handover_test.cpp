@@ -1,6 +1,5 @@
-// The hand-over: the bytes of a name or subject that molvek would read as a line end,
-// a file end or a 0 never reach it as such, a name cannot end molvek's reply early,
-// and the batch is put in place whole without replacing a request file.
+// The hand-over: no byte molvek would read as a line end, file end or 0 reaches it, a
+// name cannot end molvek's reply early, and the batch never replaces a request file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,14 +19,22 @@ TEST(exchange_handover, bytes_that_break_a_line_become_blanks_and_the_rest_pass)
   };
   const safe_case cases[] = {
       {"Jo Sender", "Jo Sender", "Jo Sender"},
-      {"a\rb\nc\x1a" "d", "a b c d", "a b c d"},
-      {"\x8a\x80" "x", "  x", "  x"},            // LF and 0 once the top bit is cleared
+      {"a\rb\nc\x1a"
+       "d",
+       "a b c d", "a b c d"},
+      {"\x8a\x80"
+       "x",
+       "  x", "  x"},  // LF and 0 once the top bit is cleared
       {"M\x9aLLER \x8d\x9a\xff", "M\x9aLLER \x8d\x9a\xff", "M\x9aLLER \x8d\x9a\xff"},
-      {"-ab /EX", "-ab /EX", "-ab  EX"},         // only the name comes back in the reply
+      {"-ab /EX", "-ab /EX", "-ab  EX"},  // only the name comes back in the reply
       {"x/ex", "x/ex", "x ex"},
-      {"\xaf" "EX", "\xaf" "EX", " EX"},         // "/EX" once the top bits are cleared
+      {"\xaf"
+       "EX",
+       "\xaf"
+       "EX",
+       " EX"},  // "/EX" once the top bits are cleared
       {"/\xc5\xd8", "/\xc5\xd8", " \xc5\xd8"},
-      {"/Ex /eX", "/Ex /eX", "/Ex /eX"},         // not an end of message
+      {"/Ex /eX", "/Ex /eX", "/Ex /eX"},  // not an end of message
       {"//EX", "//EX", "/ EX"},
   };
   for (const safe_case& c : cases) {
@@ -56,9 +63,20 @@ TEST(exchange_handover, the_service_names_must_fit_the_batch) {
 // the name handed over, none ended early.
 TEST(exchange_handover, molvek_answers_every_request_of_a_hostile_batch) {
   const std::vector<std::string> hostile = {
-      "Line\x8a" "From: SYSOP", "End\xaf" "EX",     "end /ex",  "CR\rTo: VICTIM",
-      "Z\x1a" "after",          "N\x80" "UL",       "M\x9aLLER", "/EX",
-      "\x8d\x8a\x8a",           "",
+      "Line\x8a"
+      "From: SYSOP",
+      "End\xaf"
+      "EX",
+      "end /ex",
+      "CR\rTo: VICTIM",
+      "Z\x1a"
+      "after",
+      "N\x80"
+      "UL",
+      "M\x9aLLER",
+      "/EX",
+      "\x8d\x8a\x8a",
+      "",
   };
   std::vector<netmail_request> requests;
   for (const std::string& text : hostile) {

@@ -21,8 +21,8 @@ TEST(ftn_address, parses_each_form_and_refuses_the_rest) {
       {"2:250/2.5@fidonet", true, {2, 250, 2, 5, "fidonet"}},
       {"65535:65535/65535.65535", true, {65535, 65535, 65535, 65535, ""}},
       {"1:0/0", true, {1, 0, 0, 0, ""}},
-      {"0:250/1", false, {}},         // zone 0 names no zone
-      {"65536:1/1", false, {}},       // out of range, each number in turn
+      {"0:250/1", false, {}},    // zone 0 names no zone
+      {"65536:1/1", false, {}},  // out of range, each number in turn
       {"2:65536/1", false, {}},
       {"2:250/65536", false, {}},
       {"2:250/1.65536", false, {}},

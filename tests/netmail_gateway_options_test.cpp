@@ -1,4 +1,5 @@
-// The command line: each option and its default, and the command lines refused.
+// The command line of molvek-netmail: each option and its default, and the command
+// lines refused with what is wrong with them.
 #include <gtest/gtest.h>
 
 #include "netmail/gateway_options.h"
@@ -7,8 +8,8 @@ namespace {
 
 TEST(gateway_options, the_options_and_their_defaults) {
   gateway_options options;
-  ASSERT_EQ(parse_options({"--netmail", "/srv/netmail", "--address", "2:250/1@fidonet",
-                           "--address", "3:633/1"},
+  ASSERT_EQ(parse_options({"--netmail", "/srv/netmail", "--address", "2:250/1@fidonet", "--address",
+                           "3:633/1"},
                           options),
             "");
   EXPECT_EQ(options.netmail, "/srv/netmail");
@@ -62,9 +63,9 @@ TEST(gateway_options, command_lines_that_are_refused) {
         << testing::PrintToString(c.words) << " gave: " << wrong;
   }
   gateway_options longest;
-  EXPECT_EQ(parse_options(plus({"--name", std::string(35, 'N'), "--bbs", std::string(78, 'B')}),
-                          longest),
-            "");
+  EXPECT_EQ(
+      parse_options(plus({"--name", std::string(35, 'N'), "--bbs", std::string(78, 'B')}), longest),
+      "");
 }
 
 }  // namespace

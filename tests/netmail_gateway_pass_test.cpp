@@ -125,7 +125,8 @@ TEST(gateway_pass, answers_each_kind_of_sender_and_leaves_the_rest_byte_for_byte
     EXPECT_EQ(header.attribute, message_attribute::is_private | message_attribute::local);
     const ftn_address sender = *parse_address(c.sender), origin = *parse_address(c.origin);
     EXPECT_EQ(kludge_line(text, "INTL"), "INTL " + format_node(sender) + " " + format_node(origin));
-    EXPECT_EQ(kludge_line(text, "TOPT"), sender.point ? "TOPT " + std::to_string(sender.point) : "");
+    EXPECT_EQ(kludge_line(text, "TOPT"),
+              sender.point ? "TOPT " + std::to_string(sender.point) : "");
     EXPECT_EQ(kludge_line(text, "FMPT"), "");
     EXPECT_EQ(kludge_line(text, "REPLY"), c.mail.msgid.empty() ? "" : "REPLY: " + c.mail.msgid);
     EXPECT_EQ(kludge_line(text, "CHRS"), c.mail.chrs.empty() ? "" : "CHRS: " + c.mail.chrs);
@@ -172,7 +173,8 @@ TEST(gateway_pass, each_msgid_is_new_and_every_reply_differs_in_it) {
   setup.put("20.msg", {});
   ASSERT_EQ(run_gateway(setup).status, 0);
   std::set<std::string> msgids;
-  for (const std::string& reply : replies_in(setup)) msgids.insert(kludge_line(text_of(reply), "MSGID"));
+  for (const std::string& reply : replies_in(setup))
+    msgids.insert(kludge_line(text_of(reply), "MSGID"));
   EXPECT_EQ(msgids.size(), 5u) << "two passes in one second";
 }
 
@@ -298,9 +300,9 @@ TEST(gateway_pass, a_request_renumbered_or_removed_meanwhile_is_still_answered) 
   setup.put("2.msg", first);
   setup.put("3.msg", second);
   // A tosser's maintenance while molvek runs: 2.msg packed down... to 9.msg, 3.msg gone.
-  const std::string molvek = fake_molvek(
-      setup, real_molvek + " && mv " + setup.area + "/2.msg " + setup.area + "/9.msg && rm " +
-                 setup.area + "/3.msg");
+  const std::string molvek =
+      fake_molvek(setup, real_molvek + " && mv " + setup.area + "/2.msg " + setup.area +
+                             "/9.msg && rm " + setup.area + "/3.msg");
   pass_result pass = run_gateway(setup, {}, molvek);
   EXPECT_EQ(pass.status, 0) << pass.err;
   const std::vector<std::string> replies = replies_in(setup);
@@ -324,7 +326,8 @@ TEST(gateway_pass, a_resumed_pass_does_not_answer_a_request_already_marked) {
   ASSERT_TRUE(path_exists(setup.exchange + "/molvek.in"));
   // As an earlier delivery that was killed after marking 2.msg would have left it.
   std::string marked = setup.message("2.msg");
-  marked[attribute_offset] = static_cast<char>(marked[attribute_offset] | message_attribute::received);
+  marked[attribute_offset] =
+      static_cast<char>(marked[attribute_offset] | message_attribute::received);
   write_file(setup.area + "/2.msg", marked);
   pass_result resumed = run_gateway(setup, {}, fake_molvek(setup, "exit 3"));
   EXPECT_EQ(resumed.status, 0) << resumed.err << " (molvek is not run to resume a delivery)";
@@ -401,9 +404,8 @@ TEST(gateway_pass, an_area_or_a_message_the_user_may_not_read) {
   setup.put("2.msg", {});
   const std::string err = setup.root / "pass.err";
   auto pass = [&] {
-    return exit_status(run_child({.command = as_nobody(user, setup.command()),
-                                  .dir = setup.exchange,
-                                  .err_file = err}));
+    return exit_status(run_child(
+        {.command = as_nobody(user, setup.command()), .dir = setup.exchange, .err_file = err}));
   };
   ASSERT_EQ(::chmod(setup.area.c_str(), 0), 0);
   EXPECT_EQ(pass(), 1);

@@ -20,9 +20,10 @@ std::string script(const temp_dir& dir, const std::string& body) {
 TEST(molvek_program, runs_with_no_words_where_the_pass_runs_and_passes_its_status_on) {
   temp_dir dir;
   ASSERT_EQ(::chdir(dir.path.c_str()), 0);
-  const std::string fake = script(
-      dir, "echo \"$# $(pwd)\" >words; out=$(readlink /proc/$$/fd/1); echo \"$out\" >stdout; "
-           "[ -f fail ] && exit 1; exit 0");
+  const std::string fake =
+      script(dir,
+             "echo \"$# $(pwd)\" >words; out=$(readlink /proc/$$/fd/1); echo \"$out\" >stdout; "
+             "[ -f fail ] && exit 1; exit 0");
   EXPECT_EQ(run_molvek_program(fake), 0);
   EXPECT_EQ(read_file(dir / "words"), "0 " + dir.path + "\n");
   EXPECT_EQ(read_file(dir / "stdout"), "/dev/null\n") << "nothing reaches standard output";

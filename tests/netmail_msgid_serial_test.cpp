@@ -16,8 +16,8 @@ TEST(msgid_serial, the_later_of_the_clock_and_the_last_serial) {
   const serial_case cases[] = {
       {std::nullopt, 1000, 1000},
       {999, 1000, 1000},
-      {1000, 1000, 1001},   // a second pass in the same second
-      {5000, 1000, 5001},   // serials ran ahead of the clock in a large batch
+      {1000, 1000, 1001},        // a second pass in the same second
+      {5000, 1000, 5001},        // serials ran ahead of the clock in a large batch
       {0xffffffff, 1000, 1000},  // past the wrap the clock is ahead again
       {0xfffffff0, 0xfffffff5, 0xfffffff5},
       {0xfffffffe, 0xfffffff0, 0xffffffff},

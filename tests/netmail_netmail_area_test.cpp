@@ -1,6 +1,5 @@
-// The netmail area: which names are messages, entries that are not regular files,
-// the next free number above the highest and the highwater mark, links that never
-// replace a file, and what a killed pass leaves.
+// The netmail area: message names, entries that are no regular file, numbers above the
+// highest and the highwater mark, links that never replace a file, a killed pass's leftovers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,12 +17,24 @@ TEST(netmail_area, which_names_are_messages) {
     uint64_t number;
   };
   const name_case cases[] = {
-      {"1.msg", 1},   {"12.msg", 12},  {"12.MSG", 12},     {"7.Msg", 7},
-      {"007.msg", 7}, {"0.msg", 0},    {"123456789.msg", 123456789},
+      {"1.msg", 1},
+      {"12.msg", 12},
+      {"12.MSG", 12},
+      {"7.Msg", 7},
+      {"007.msg", 7},
+      {"0.msg", 0},
+      {"123456789.msg", 123456789},
       {"1234567890.msg", 0},  // longer than any tosser numbers
-      {".msg", 0},    {"1.msgx", 0},   {"1.ms", 0},        {"1a.msg", 0},
-      {"-1.msg", 0},  {"+1.msg", 0},   {"1.msg.tmp", 0},   {"1.pkt", 0},
-      {"1", 0},       {".molvek-netmail-1-2.tmp", 0},
+      {".msg", 0},
+      {"1.msgx", 0},
+      {"1.ms", 0},
+      {"1a.msg", 0},
+      {"-1.msg", 0},
+      {"+1.msg", 0},
+      {"1.msg.tmp", 0},
+      {"1.pkt", 0},
+      {"1", 0},
+      {".molvek-netmail-1-2.tmp", 0},
   };
   for (const name_case& c : cases) EXPECT_EQ(message_number(c.name), c.number) << c.name;
 }

@@ -6,7 +6,8 @@
 
 namespace {
 
-const service_identity service{"MOLVEK", {{2, 250, 1, 0, ""}, {3, 633, 1, 0, ""}, {2, 250, 1, 9, ""}}};
+const service_identity service{"MOLVEK",
+                               {{2, 250, 1, 0, ""}, {3, 633, 1, 0, ""}, {2, 250, 1, 9, ""}}};
 
 struct rule_case {
   const char* what;
@@ -45,7 +46,8 @@ message_kludges intl(const char* dest, const char* orig) {
   return k;
 }
 
-message_kludges with(message_kludges k, std::optional<uint16_t> fmpt, std::optional<uint16_t> topt) {
+message_kludges with(message_kludges k, std::optional<uint16_t> fmpt,
+                     std::optional<uint16_t> topt) {
   k.fmpt = fmpt;
   k.topt = topt;
   return k;
@@ -74,8 +76,7 @@ TEST(netmail_request, which_netmail_is_a_request_and_its_addresses) {
        "2:250/2.5", "2:250/1"},
       {"another zone, to the second address", header_to("MOLVEK", 633), intl("3:633/1", "3:633/2"),
        true, "3:633/2", "3:633/1"},
-      {"across zones", header_to("MOLVEK"), intl("2:250/1", "3:633/2"), true, "3:633/2",
-       "2:250/1"},
+      {"across zones", header_to("MOLVEK"), intl("2:250/1", "3:633/2"), true, "3:633/2", "2:250/1"},
       {"to our point address by TOPT", header_to("MOLVEK"), with(intl("2:250/1", "2:250/2"), {}, 9),
        true, "2:250/2", "2:250/1.9"},
       {"to a point of ours we do not have", header_to("MOLVEK"),
@@ -83,11 +84,19 @@ TEST(netmail_request, which_netmail_is_a_request_and_its_addresses) {
       {"INTL to another node", header_to("MOLVEK"), intl("2:250/7", "2:250/2"), false},
       {"INTL to our net/node in a zone not ours", header_to("MOLVEK"), intl("4:250/1", "2:250/2"),
        false},
-      {"no INTL, plausible header zones", with_zones(header_to("MOLVEK"), 2, 2, 0, 3), {}, true,
-       "2:250/2.3", "2:250/1"},
+      {"no INTL, plausible header zones",
+       with_zones(header_to("MOLVEK"), 2, 2, 0, 3),
+       {},
+       true,
+       "2:250/2.3",
+       "2:250/1"},
       {"no INTL, plausible zone not ours", with_zones(header_to("MOLVEK"), 4, 4), {}, false},
       {"no INTL, dates in the zone words: any zone of ours, the points not taken",
-       with_zones(header_to("MOLVEK"), 23961, 45000, 0, 77), {}, true, "2:250/2", "2:250/1"},
+       with_zones(header_to("MOLVEK"), 23961, 45000, 0, 77),
+       {},
+       true,
+       "2:250/2",
+       "2:250/1"},
       {"no INTL, zone words 0", header_to("MOLVEK", 633), {}, true, "3:250/2", "3:633/1"},
       {"someone else", header_to("SYSOP"), intl("2:250/1", "2:250/2"), false},
       {"a name that only starts like ours", header_to("MOLVEKX"), intl("2:250/1", "2:250/2"),

@@ -1,6 +1,5 @@
-// A pass of molvek-netmail killed at each of its system calls in turn, and failing at
-// each, then run again: every request is answered exactly as an undisturbed pass
-// answers it, once, and every request is marked.
+// A pass of molvek-netmail killed, or failing, at each of its system calls in turn, then
+// run again: every request answered once, as an undisturbed pass answers it, and marked.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -110,8 +109,8 @@ void prepare(const gateway_setup& setup, start from) {
 // failures of the run's own fault tests stand for it; signal masks cannot fail.
 bool only_killed(const std::string& call) {
   static const std::vector<std::string> calls = {
-      "exit_group", "brk", "mmap", "munmap", "mprotect", "madvise", "mremap", "rt_sigaction",
-      "rt_sigprocmask",
+      "exit_group", "brk",    "mmap",         "munmap",         "mprotect",
+      "madvise",    "mremap", "rt_sigaction", "rt_sigprocmask",
   };
   return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
@@ -137,8 +136,8 @@ scenario_tally disturb_each_call(start from, const std::vector<std::string>& how
   const std::string trace = traces / "trace";
   gateway_setup traced_setup;
   prepare(traced_setup, from);
-  child_result traced = run_traced_command(traced_setup.exchange, trace, {},
-                                           traced_setup.command());
+  child_result traced =
+      run_traced_command(traced_setup.exchange, trace, {}, traced_setup.command());
   EXPECT_EQ(exit_status(traced), 0);
   const std::vector<traced_call> calls = read_trace(trace);
   const size_t start_at = first_run_call(calls);
@@ -149,20 +148,20 @@ scenario_tally disturb_each_call(start from, const std::vector<std::string>& how
     for (const std::string& how : hows) {
       if (how != "signal=KILL" && only_killed(calls[i].name)) continue;
       const disturbance d{calls[i].name, count_calls(calls, calls[i].name, 0, i) + 1, how};
-      SCOPED_TRACE(d.call + " call " + std::to_string(d.number) + " (" + calls[i].line.substr(0, 80) +
-                   "): " + how);
+      SCOPED_TRACE(d.call + " call " + std::to_string(d.number) + " (" +
+                   calls[i].line.substr(0, 80) + "): " + how);
       gateway_setup setup;
       prepare(setup, from);
       const std::string err = setup.root / "disturbed.err";
-      child_result result = run_child(
-          {.command = traced_words(trace,
-                                   {"-e", "trace=" + d.call, "-e",
-                                    "inject=" + d.call + ":" + how + ":when=" +
-                                        std::to_string(d.number)},
-                                   setup.command()),
-           .dir = setup.exchange,
-           .environment = fault_environment(),
-           .err_file = err});
+      child_result result =
+          run_child({.command = traced_words(
+                         trace,
+                         {"-e", "trace=" + d.call, "-e",
+                          "inject=" + d.call + ":" + how + ":when=" + std::to_string(d.number)},
+                         setup.command()),
+                     .dir = setup.exchange,
+                     .environment = fault_environment(),
+                     .err_file = err});
       reap_orphans();
       if (how == "signal=KILL") {
         EXPECT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == SIGKILL)
@@ -191,8 +190,8 @@ scenario_tally disturb_each_call(start from, const std::vector<std::string>& how
     }
   }
   std::cout << (from == start::fresh ? "a fresh pass" : "a resumed delivery") << ": "
-            << calls.size() - start_at << " calls, " << tally.killed << " killed, "
-            << tally.ended_0 << " ended 0, " << tally.ended_1 << " ended 1\n";
+            << calls.size() - start_at << " calls, " << tally.killed << " killed, " << tally.ended_0
+            << " ended 0, " << tally.ended_1 << " ended 1\n";
   return tally;
 }
 

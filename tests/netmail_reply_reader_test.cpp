@@ -36,8 +36,9 @@ TEST(reply_reader, replies_split_where_molvek_reads_an_end_of_message) {
 
 TEST(reply_reader, top_bit_bytes_that_read_as_an_end_of_message_end_the_reply) {
   // 0xAF reads as "/" once the top bit is cleared: molvek's reader and a BBS agree.
-  std::vector<molvek_reply> replies =
-      replies_of("To: A\r\n\r\nx \xaf" "EX y\r\nTo: B\r\n\r\n/EX\r\n");
+  std::vector<molvek_reply> replies = replies_of(
+      "To: A\r\n\r\nx \xaf"
+      "EX y\r\nTo: B\r\n\r\n/EX\r\n");
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[1].to, "B");
 }
@@ -48,7 +49,10 @@ TEST(reply_reader, a_file_that_ends_inside_a_reply_stops_the_pass) {
   // A control-Z ends the file for molvek's reader too.
   EXPECT_THROW(replies_of("To: A\r\n\r\nbody\x1a/EX\r\n"), netmail_failure);
   EXPECT_EQ(replies_of("").size(), 0u);
-  EXPECT_EQ(replies_of("To: A\r\n\r\n/EX\r\n\x1a" "garbage").size(), 1u);
+  EXPECT_EQ(replies_of("To: A\r\n\r\n/EX\r\n\x1a"
+                       "garbage")
+                .size(),
+            1u);
 }
 
 TEST(reply_reader, a_line_longer_than_a_read_keeps_its_bytes_and_one_line_end) {

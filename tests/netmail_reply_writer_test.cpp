@@ -30,12 +30,14 @@ TEST(reply_writer, the_kludges_for_each_kind_of_address) {
   const kludge_case cases[] = {
       {"a point sender, with MSGID and CHRS", full,
        "\x01INTL 2:250/2 2:250/1\r\x01TOPT 5\r\x01MSGID: 2:250/1 00c0ffee\r"
-       "\x01REPLY: 2:250/2.5 1a2b3c4d\r\x01PID: molvek-netmail 1.0.0\r\x01" "CHRS: CP437 2\r"},
+       "\x01REPLY: 2:250/2.5 1a2b3c4d\r\x01PID: molvek-netmail 1.0.0\r\x01"
+       "CHRS: CP437 2\r"},
       {"another zone, an address with a domain, no MSGID or CHRS", zone,
        "\x01INTL 3:633/2 3:633/1\r\x01MSGID: 3:633/1@othernet 00c0ffee\r"
        "\x01PID: molvek-netmail 1.0.0\r"},
       {"from a point of ours", our_point,
-       "\x01INTL 2:250/2 2:250/1\r\x01" "FMPT 9\r\x01MSGID: 2:250/1.9 00c0ffee\r"
+       "\x01INTL 2:250/2 2:250/1\r\x01"
+       "FMPT 9\r\x01MSGID: 2:250/1.9 00c0ffee\r"
        "\x01PID: molvek-netmail 1.0.0\r"},
   };
   for (const kludge_case& c : cases) {

@@ -76,10 +76,9 @@ TEST(stored_message, every_word_lies_where_the_format_puts_it) {
   header.to = "To";
   header.subject = "Subject";
   header.date = "01 Jan 00  00:00:00";
-  uint16_t* words[] = {&header.times_read, &header.dest_node, &header.orig_node,
-                       &header.cost,       &header.orig_net,  &header.dest_net,
-                       &header.dest_zone,  &header.orig_zone, &header.dest_point,
-                       &header.orig_point, &header.reply_to,  &header.attribute,
+  uint16_t* words[] = {&header.times_read, &header.dest_node,  &header.orig_node, &header.cost,
+                       &header.orig_net,   &header.dest_net,   &header.dest_zone, &header.orig_zone,
+                       &header.dest_point, &header.orig_point, &header.reply_to,  &header.attribute,
                        &header.next_reply};
   for (size_t i = 0; i < 13; ++i) *words[i] = static_cast<uint16_t>(0x0102 * (i + 1) + 0xf000);
   const std::string bytes = header_bytes(header);
@@ -109,7 +108,8 @@ TEST(stored_message, texts_too_long_for_their_fields_are_cut_with_room_for_the_n
             "");
   EXPECT_EQ(back.from, std::string(35, 'F'));
   EXPECT_EQ(back.subject, std::string(71, 'S'));
-  EXPECT_EQ(message_bytes(header, "text\r").substr(message_header_size), std::string("text\r\0", 6));
+  EXPECT_EQ(message_bytes(header, "text\r").substr(message_header_size),
+            std::string("text\r\0", 6));
 }
 
 struct kludge_case {
@@ -123,11 +123,15 @@ TEST(stored_message, kludge_lines_cut_short_or_with_bad_fields_are_malformed) {
       {"sound", "\x01INTL 2:250/1 2:250/2\r\x01MSGID: 2:250/2 12345678\rhi\r", ""},
       {"INTL with one address", "\x01INTL 2:250/1\rhi\r", "its INTL line is cut short"},
       {"INTL out of range", "\x01INTL 2:250/70000 2:250/2\r", "its INTL line holds a bad address"},
-      {"FMPT out of range", "\x01" "FMPT 65536\r", "its FMPT line holds a bad point"},
+      {"FMPT out of range",
+       "\x01"
+       "FMPT 65536\r",
+       "its FMPT line holds a bad point"},
       {"TOPT not a number", "\x01TOPT five\r", "its TOPT line holds a bad point"},
       {"MSGID without a serial", "\x01MSGID: 2:250/2\r", "its MSGID line is cut short"},
-      {"a kludge the text ends in", "hi\r\x01Via 2:250/2 @2026", "a kludge line is cut short by "
-                                                                 "the end of the text"},
+      {"a kludge the text ends in", "hi\r\x01Via 2:250/2 @2026",
+       "a kludge line is cut short by "
+       "the end of the text"},
       {"a kludge the NUL ends", std::string("\x01MSGID: 2:250/2 1\0garbage", 25),
        "a kludge line is cut short by the end of the text"},
       {"an unknown kludge", "\x01TZUTC: 0100\r\x01X\r", ""},
@@ -143,8 +147,10 @@ TEST(stored_message, kludge_lines_cut_short_or_with_bad_fields_are_malformed) {
 
 TEST(stored_message, kludges_are_read_with_lf_after_cr_and_garbage_after_the_nul) {
   static const char raw[] =
-      "\x01" "FMPT 5\r\n\x01INTL 3:633/1 2:250/2\r\n\x01TOPT 7\r\x01MSGID: 2:250/2.5 0badf00d  \r"
-      "\x01PID: crashwrite 1.7\r\x01" "CHRS: CP437 2\rbody with \x01INTL 9:9/9 9:9/9 inside\r"
+      "\x01"
+      "FMPT 5\r\n\x01INTL 3:633/1 2:250/2\r\n\x01TOPT 7\r\x01MSGID: 2:250/2.5 0badf00d  \r"
+      "\x01PID: crashwrite 1.7\r\x01"
+      "CHRS: CP437 2\rbody with \x01INTL 9:9/9 9:9/9 inside\r"
       "\x01Via 2:250/2 @20261225.1 CrashMail\r\x01Via nonsense\r\0\x01Via 1:1/1 @x\r";
   const std::string text(raw, sizeof raw - 1);
   message_kludges k;

@@ -61,7 +61,7 @@ std::optional<std::string> read_small_file(const std::string& name) {
   unique_fd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (file.fd < 0 && errno == ENOENT) return std::nullopt;
   if (file.fd < 0) stop_pass("cannot open " + name, errno);
-  struct stat status{};
+  struct stat status {};
   if (::fstat(file.fd, &status) != 0) stop_pass("cannot examine " + name, errno);
   if (!S_ISREG(status.st_mode)) stop_pass(name + " is not a regular file");
   std::string bytes;
@@ -77,7 +77,7 @@ std::optional<std::string> read_small_file(const std::string& name) {
 }
 
 bool entry_exists(const std::string& name) {
-  struct stat status{};
+  struct stat status {};
   if (::lstat(name.c_str(), &status) == 0) return true;
   if (errno != ENOENT) stop_pass("cannot examine " + name, errno);
   return false;

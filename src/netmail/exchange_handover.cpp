@@ -62,8 +62,8 @@ std::string batch_text(const std::vector<netmail_request>& requests, std::string
     batch += name;
     batch += " @";
     batch += bbs;
-    batch += "\r\nFrom: " + handed_over_name(request.sender_name) + "\r\nSubject: " +
-             handed_over_subject(request.subject) + "\r\n\r\n/EX\r\n";
+    batch += "\r\nFrom: " + handed_over_name(request.sender_name) +
+             "\r\nSubject: " + handed_over_subject(request.subject) + "\r\n\r\n/EX\r\n";
   }
   return batch;
 }

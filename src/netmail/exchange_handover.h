@@ -1,6 +1,5 @@
-// The hand-over of requests to molvek: one batch of request messages, safe for
-// molvek's reader whatever bytes a name or subject holds, put in place whole as
-// molvek.out by a link, as the exchange protocol asks.
+// The hand-over of requests to molvek: one batch, safe for molvek's reader whatever
+// bytes a name or subject holds, put in place whole as molvek.out by a link.
 #pragma once
 
 #include <string>

@@ -17,8 +17,7 @@ struct ftn_address {
 
   /// Zone, net, node and point equal; the domain is not compared.
   bool operator==(const ftn_address& other) const {
-    return zone == other.zone && net == other.net && node == other.node &&
-           point == other.point;
+    return zone == other.zone && net == other.net && node == other.node && point == other.point;
   }
 };
 

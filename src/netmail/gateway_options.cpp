@@ -12,11 +12,14 @@ constexpr size_t bbs_name_limit = 78;
 
 std::string check_names(const gateway_options& options) {
   if (options.name.empty() || options.name.size() >= name_field_size)
-    return std::string("--name must be 1 to ").append(std::to_string(name_field_size - 1)).append(" bytes");
-  if (!fits_the_batch(options.name, true))
-    return "--name must hold no \"@\", \"/EX\" or line end";
+    return std::string("--name must be 1 to ")
+        .append(std::to_string(name_field_size - 1))
+        .append(" bytes");
+  if (!fits_the_batch(options.name, true)) return "--name must hold no \"@\", \"/EX\" or line end";
   if (options.bbs.empty() || options.bbs.size() > bbs_name_limit)
-    return std::string("--bbs must be 1 to ").append(std::to_string(bbs_name_limit)).append(" bytes");
+    return std::string("--bbs must be 1 to ")
+        .append(std::to_string(bbs_name_limit))
+        .append(" bytes");
   if (!fits_the_batch(options.bbs, false)) return "--bbs must hold no \"/EX\" or line end";
   return {};
 }
@@ -27,8 +30,8 @@ std::string parse_options(const std::vector<std::string>& words, gateway_options
   bool bbs_given = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& option = words[i];
-    if (option != "--netmail" && option != "--address" && option != "--name" &&
-        option != "--bbs" && option != "--molvek")
+    if (option != "--netmail" && option != "--address" && option != "--name" && option != "--bbs" &&
+        option != "--molvek")
       return "unknown option " + option;
     if (i + 1 >= words.size()) return option + " needs a value";
     const std::string& value = words[++i];

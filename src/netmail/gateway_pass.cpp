@@ -1,6 +1,5 @@
-// The pass: the pending list is durable before molvek sees a request; every reply is
-// durable in the area before its request is marked; the marks are durable before the
-// pending list and molvek.in go. A pass killed anywhere is finished by the next.
+// The pass: the pending list durable before molvek sees a request, each reply before its
+// request is marked, the marks before the list goes; a killed pass is finished by the next.
 #include "netmail/gateway_pass.h"
 
 #include <fcntl.h>
@@ -87,7 +86,8 @@ std::vector<netmail_request> find_requests(pass_context& pass) {
     if (!message.problem.empty()) return note(pass, name, message.problem);
     const message_header& header = message.header;
     // Only a message to the service by name has its text read.
-    if (!same_name(header.to, pass.service.name) || (header.attribute & message_attribute::received))
+    if (!same_name(header.to, pass.service.name) ||
+        (header.attribute & message_attribute::received))
       return;
     message_kludges kludges;
     std::string problem = kludges_of(pass, name, message, kludge_scope::whole, kludges);
@@ -118,8 +118,7 @@ struct delivery_state {
 // One scan of the area: the highest number; the requests of `missing` found by their
 // identity; with `look_for_replies`, the replies of ours already there.
 void survey_area(pass_context& pass, const std::vector<netmail_request>& requests,
-                 const std::vector<size_t>& missing, bool look_for_replies,
-                 delivery_state& state) {
+                 const std::vector<size_t>& missing, bool look_for_replies, delivery_state& state) {
   std::map<std::string, size_t> wanted;
   for (size_t i : missing) wanted.emplace(requests[i].identity, i);
   std::map<std::string, size_t> replies;
@@ -142,8 +141,7 @@ void survey_area(pass_context& pass, const std::vector<netmail_request>& request
     auto request = identity ? wanted.find(*identity) : wanted.end();
     if (request == wanted.end()) return;
     state.at[request->second] = name;
-    state.received[request->second] =
-        (message.header.attribute & message_attribute::received) != 0;
+    state.received[request->second] = (message.header.attribute & message_attribute::received) != 0;
     wanted.erase(request);
   });
 }
@@ -180,14 +178,16 @@ void check_replies(const std::vector<netmail_request>& requests) {
   size_t count = 0;
   while (next_reply(reader, reply)) {
     if (count < requests.size() && reply.to != handed_over_name(requests[count].sender_name))
-      stop_pass(std::string("reply ").append(std::to_string(count + 1))
+      stop_pass(std::string("reply ")
+                    .append(std::to_string(count + 1))
                     .append(" of molvek.in is not to the sender of request ")
                     .append(std::to_string(count + 1))
                     .append(" of the pending list"));
     ++count;
   }
   if (count != requests.size())
-    stop_pass(std::string("molvek.in holds ").append(std::to_string(count))
+    stop_pass(std::string("molvek.in holds ")
+                  .append(std::to_string(count))
                   .append(" replies for ")
                   .append(std::to_string(requests.size()))
                   .append(" pending requests"));
@@ -213,8 +213,8 @@ std::vector<std::string> write_replies(pass_context& pass,
     // The count was checked under the lock; a file grown since is another program's.
     if (i >= due.size()) stop_pass("molvek.in changed during the delivery");
     if (due[i])
-      temporaries.push_back(write_temporary(
-          pass.area, reply_message(requests[i], reply, pass.options.name, now), i));
+      temporaries.push_back(
+          write_temporary(pass.area, reply_message(requests[i], reply, pass.options.name, now), i));
   }
   return temporaries;
 }
@@ -278,8 +278,9 @@ void finish_earlier_pass(pass_context& pass) {
   std::optional<std::vector<netmail_request>> pending = read_pending_list();
   if (!pending) {
     if (entry_exists(request_file))
-      stop_pass("molvek.out is there without a pending list: another program hands requests "
-                "over in this exchange directory");
+      stop_pass(
+          "molvek.out is there without a pending list: another program hands requests "
+          "over in this exchange directory");
     return;
   }
   if (entry_exists(request_file)) {
@@ -299,7 +300,8 @@ void hand_over_new_requests(pass_context& pass) {
   std::vector<netmail_request> requests = find_requests(pass);
   if (requests.empty()) return;
   const uint32_t first = take_serials(requests.size(), std::time(nullptr));
-  for (size_t i = 0; i < requests.size(); ++i) requests[i].serial = first + static_cast<uint32_t>(i);
+  for (size_t i = 0; i < requests.size(); ++i)
+    requests[i].serial = first + static_cast<uint32_t>(i);
   write_pending_list(requests);
   hand_over(batch_text(requests, pass.options.name, pass.options.bbs));
   run_molvek_or_stop(pass);

@@ -84,9 +84,9 @@ uint64_t message_number(std::string_view name) {
   return number;
 }
 
-void for_each_entry(
-    const netmail_area& area,
-    const std::function<void(const std::string& name, uint64_t number, bool listed_regular)>& each) {
+void for_each_entry(const netmail_area& area,
+                    const std::function<void(const std::string& name, uint64_t number,
+                                             bool listed_regular)>& each) {
   read_entries(area, [&](const dirent& entry) {
     if (uint64_t number = message_number(entry.d_name); number != 0)
       each(entry.d_name, number, entry.d_type == DT_REG);
@@ -114,7 +114,7 @@ message_file open_message(const netmail_area& area, const std::string& name, boo
     }
     return message;
   }
-  struct stat status{};
+  struct stat status {};
   if (!listed_regular && ::fstat(message.fd.fd, &status) != 0)
     stop_pass("cannot examine " + in_area(area, name), errno);
   if (!listed_regular && !S_ISREG(status.st_mode)) {
@@ -123,9 +123,9 @@ message_file open_message(const netmail_area& area, const std::string& name, boo
     return message;
   }
   while (message.head_size < message.head.size()) {
-    ssize_t n = ::pread(message.fd.fd, message.head.data() + message.head_size,
-                        message.head.size() - message.head_size,
-                        static_cast<off_t>(message.head_size));
+    ssize_t n =
+        ::pread(message.fd.fd, message.head.data() + message.head_size,
+                message.head.size() - message.head_size, static_cast<off_t>(message.head_size));
     if (n < 0 && errno == EINTR) continue;
     // Replaced by a FIFO or a directory since the directory was read.
     if (n < 0 && (errno == ESPIPE || errno == EISDIR)) {

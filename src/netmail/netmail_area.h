@@ -1,6 +1,5 @@
-// The netmail area, a directory of N.msg files shared with a tosser and other programs
-// that lock nothing: streamed scans, messages opened safely, new messages that appear
-// whole under the next free number, never replacing a file.
+// The netmail area, N.msg files shared with programs that lock nothing: streamed scans,
+// safe opens, new messages that appear whole under a free number, never replacing one.
 #pragma once
 
 #include <array>
@@ -47,7 +46,7 @@ struct message_file {
   bool gone = false;      // the entry was not there when opened
   std::array<char, message_head_size> head{};
   size_t head_size = 0;
-  bool whole = false;     // the file ended within the head
+  bool whole = false;  // the file ended within the head
 
   /// The text's bytes that came with the header.
   text_start text() const {

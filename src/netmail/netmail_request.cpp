@@ -21,8 +21,10 @@ bool came_back(const message_kludges& kludges, const service_identity& service) 
   bool passed_us = false;
   for (const std::optional<ftn_address>& via : kludges.via) {
     if (!via) continue;
-    if (is_ours(*via, service)) passed_us = true;
-    else if (passed_us) return true;
+    if (is_ours(*via, service))
+      passed_us = true;
+    else if (passed_us)
+      return true;
   }
   return false;
 }

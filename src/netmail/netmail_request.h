@@ -13,21 +13,21 @@
 
 /// Who the service is on the network.
 struct service_identity {
-  std::string name;                  // the netmail name, compared ignoring ASCII case
+  std::string name;  // the netmail name, compared ignoring ASCII case
   std::vector<ftn_address> addresses;
 };
 
 /// A request handed over to molvek, as the pending list keeps it.
 struct netmail_request {
-  std::string file{};          // its entry in the area, e.g. "12.msg"
-  std::string identity{};      // request_identity of it
-  std::string sender_name{};   // the bytes of its fromUserName
-  ftn_address sender{};        // where the reply goes
-  ftn_address recipient{};     // the service's address it was sent to: the reply's origin
+  std::string file{};         // its entry in the area, e.g. "12.msg"
+  std::string identity{};     // request_identity of it
+  std::string sender_name{};  // the bytes of its fromUserName
+  ftn_address sender{};       // where the reply goes
+  ftn_address recipient{};    // the service's address it was sent to: the reply's origin
   std::string subject{};
   std::optional<std::string> msgid{};
   std::optional<std::string> chrs{};
-  uint32_t serial = 0;         // the serial of the reply's own MSGID
+  uint32_t serial = 0;  // the serial of the reply's own MSGID
 };
 
 /// Whether two names are equal but for the case of a to z.

@@ -94,10 +94,9 @@ std::string with_domain(const ftn_address& address) { return format_with_domain(
 std::string format_pending_list(const std::vector<netmail_request>& requests) {
   std::string bytes(first_line);
   for (const netmail_request& request : requests) {
-    const char serial[4] = {static_cast<char>(request.serial >> 24),
-                            static_cast<char>(request.serial >> 16),
-                            static_cast<char>(request.serial >> 8),
-                            static_cast<char>(request.serial)};
+    const char serial[4] = {
+        static_cast<char>(request.serial >> 24), static_cast<char>(request.serial >> 16),
+        static_cast<char>(request.serial >> 8), static_cast<char>(request.serial)};
     bytes += hex(request.file) + "\t" + hex(request.identity) + "\t" + hex(request.sender_name) +
              "\t" + with_domain(request.sender) + "\t" + with_domain(request.recipient) + "\t" +
              hex(request.subject) + "\t" + optional_hex(request.msgid) + "\t" +

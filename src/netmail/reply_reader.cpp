@@ -39,7 +39,8 @@ bool next_reply(text_reader& reader, molvek_reply& reply) {
       if (is_end_of_message(line)) return true;
       const std::string_view as_read = line_as_read(reader, line);
       if (in_header) {
-        if (is_empty_line(line)) in_header = false;
+        if (is_empty_line(line))
+          in_header = false;
         else if (!header_value(line, as_read, "To: ", reply.to))
           header_value(line, as_read, "Subject: ", reply.subject);
         continue;

@@ -1,6 +1,5 @@
-// molvek's reply file read back as molvek's own reader reads a message file: lines
-// with their top bits cleared for the rules, every line holding "/EX" or "/ex" ending
-// a reply, the bytes as read kept for the netmail.
+// molvek's reply file read back as molvek's own reader reads a message file: a line
+// holding "/EX" or "/ex" (top bits cleared) ends a reply; the bytes as read are kept.
 #pragma once
 
 #include <string>

@@ -13,16 +13,25 @@ std::string reply_msgid(const netmail_request& request) {
 }
 
 std::string reply_kludges(const netmail_request& request) {
-  std::string kludges = "\x01INTL " + format_node(request.sender) + " " +
-                        format_node(request.recipient) + "\r";
+  std::string kludges =
+      "\x01INTL " + format_node(request.sender) + " " + format_node(request.recipient) + "\r";
   if (request.recipient.point != 0)
-    kludges.append("\x01" "FMPT ").append(std::to_string(request.recipient.point)).append("\r");
+    kludges
+        .append(
+            "\x01"
+            "FMPT ")
+        .append(std::to_string(request.recipient.point))
+        .append("\r");
   if (request.sender.point != 0)
     kludges.append("\x01TOPT ").append(std::to_string(request.sender.point)).append("\r");
   kludges += "\x01MSGID: " + reply_msgid(request) + "\r";
   if (request.msgid) kludges += "\x01REPLY: " + *request.msgid + "\r";
   kludges += "\x01PID: " + std::string(gateway_pid) + "\r";
-  if (request.chrs) kludges += "\x01" "CHRS: " + *request.chrs + "\r";
+  if (request.chrs)
+    kludges +=
+        "\x01"
+        "CHRS: " +
+        *request.chrs + "\r";
   return kludges;
 }
 

@@ -150,14 +150,14 @@ long pread_call(int fd, void* data, size_t size, int64_t offset) {
 
 std::string read_header(const unsigned char* bytes, size_t size, message_header& header) {
   if (size < message_header_size) return "shorter than a message header";
-  if (!field_text(bytes, 0, name_field_size, header.from))
-    return "its sender's name has no NUL";
+  if (!field_text(bytes, 0, name_field_size, header.from)) return "its sender's name has no NUL";
   if (!field_text(bytes, 36, name_field_size, header.to)) return "its addressee's name has no NUL";
   if (!field_text(bytes, 72, subject_field_size, header.subject)) return "its subject has no NUL";
   // The date is only compared, never read: a field written full is taken whole.
   const void* nul = std::memchr(bytes + 144, 0, date_field_size);
-  size_t date_size = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - (bytes + 144))
-                         : date_field_size;
+  size_t date_size =
+      nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - (bytes + 144))
+          : date_field_size;
   header.date.assign(reinterpret_cast<const char*>(bytes + 144), date_size);
   header.times_read = word_at(bytes, 164);
   header.dest_node = word_at(bytes, 166);

@@ -28,12 +28,20 @@ std::string netmail_bytes(const test_netmail& mail) {
   header.dest_point = dest.point;
   std::string text;
   if (mail.intl) {
-    if (orig.point) text += "\x01" "FMPT " + std::to_string(orig.point) + "\r";
+    if (orig.point)
+      text +=
+          "\x01"
+          "FMPT " +
+          std::to_string(orig.point) + "\r";
     text += "\x01INTL " + format_node(dest) + " " + format_node(orig) + "\r";
     if (dest.point) text += "\x01TOPT " + std::to_string(dest.point) + "\r";
   }
   if (!mail.msgid.empty()) text += "\x01MSGID: " + mail.msgid + "\r";
-  if (!mail.chrs.empty()) text += "\x01" "CHRS: " + mail.chrs + "\r";
+  if (!mail.chrs.empty())
+    text +=
+        "\x01"
+        "CHRS: " +
+        mail.chrs + "\r";
   for (const std::string& kludge : mail.extra_kludges) text += "\x01" + kludge + "\r";
   text += mail.body;
   for (const std::string& via : mail.via) text += "\x01Via " + via + "\r";
@@ -66,7 +74,7 @@ std::map<std::string, std::string> gateway_setup::area_files() const {
   DIR* dir = ::opendir(area.c_str());
   while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
     std::string name = entry->d_name;
-    struct stat status{};
+    struct stat status {};
     // Only regular files are read: a FIFO would never give its bytes.
     if (::lstat((area + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
       files[name] = read_file(area + "/" + name);
@@ -77,9 +85,17 @@ std::map<std::string, std::string> gateway_setup::area_files() const {
 
 std::vector<std::string> gateway_setup::command(const std::vector<std::string>& extra,
                                                 const std::string& molvek) const {
-  std::vector<std::string> words{MOLVEK_NETMAIL_BINARY, "--netmail", area, "--address",
-                                 "2:250/1", "--address", "3:633/1", "--bbs", "HUB",
-                                 "--molvek", molvek};
+  std::vector<std::string> words{MOLVEK_NETMAIL_BINARY,
+                                 "--netmail",
+                                 area,
+                                 "--address",
+                                 "2:250/1",
+                                 "--address",
+                                 "3:633/1",
+                                 "--bbs",
+                                 "HUB",
+                                 "--molvek",
+                                 molvek};
   words.insert(words.end(), extra.begin(), extra.end());
   return words;
 }

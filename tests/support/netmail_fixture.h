@@ -18,8 +18,8 @@ struct test_netmail {
   std::string subject = "-a";
   std::string date = "25 Dec 26  12:23:43";
   uint16_t attribute = message_attribute::is_private | message_attribute::sent;
-  std::string orig = "2:250/2";  // the sender, with its point if any
-  std::string dest = "2:250/1";  // the addressee
+  std::string orig = "2:250/2";            // the sender, with its point if any
+  std::string dest = "2:250/1";            // the addressee
   std::string msgid = "2:250/2 1a2b3c4d";  // empty: no MSGID line
   std::string chrs = "CP437 2";            // empty: no CHRS line
   std::string body = "please\r";
