@@ -8,7 +8,7 @@ namespace {
 
 TEST(gateway_options, the_options_and_their_defaults) {
   gateway_options options;
-  ASSERT_EQ(parse_options({"--netmail", "/srv/netmail", "--address", "2:250/1@fidonet", "--address",
+  ASSERT_EQ(parse_options({"--netmail", "/srv/netmail", "--address", "2:250/1.0@fidonet", "--address",
                            "3:633/1"},
                           options),
             "");
@@ -16,7 +16,7 @@ TEST(gateway_options, the_options_and_their_defaults) {
   ASSERT_EQ(options.addresses.size(), 2u);
   EXPECT_EQ(format_address(options.addresses[1]), "3:633/1");
   EXPECT_EQ(options.name, "MOLVEK");
-  EXPECT_EQ(options.bbs, "2:250/1@fidonet") << "the first address as text";
+  EXPECT_EQ(options.bbs, "2:250/1.0@fidonet") << "the first address as written";
   EXPECT_EQ(options.molvek, "") << "the molvek beside this program";
 
   gateway_options given;

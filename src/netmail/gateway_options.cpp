@@ -28,6 +28,7 @@ std::string check_names(const gateway_options& options) {
 
 std::string parse_options(const std::vector<std::string>& words, gateway_options& options) {
   bool bbs_given = false;
+  std::string first_address;  // as written: the default BBS name
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& option = words[i];
     if (option != "--netmail" && option != "--address" && option != "--name" && option != "--bbs" &&
@@ -41,6 +42,7 @@ std::string parse_options(const std::vector<std::string>& words, gateway_options
       std::optional<ftn_address> address = parse_address(value);
       if (!address) return "not an address (zone:net/node[.point][@domain]): " + value;
       options.addresses.push_back(*address);
+      if (first_address.empty()) first_address = value;
     } else if (option == "--name") {
       options.name = value;
     } else if (option == "--bbs") {
@@ -52,6 +54,6 @@ std::string parse_options(const std::vector<std::string>& words, gateway_options
   }
   if (options.netmail.empty()) return "--netmail DIR is required";
   if (options.addresses.empty()) return "at least one --address is required";
-  if (!bbs_given) options.bbs = format_with_domain(options.addresses[0]);
+  if (!bbs_given) options.bbs = first_address;
   return check_names(options);
 }

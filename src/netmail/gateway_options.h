@@ -12,7 +12,7 @@ struct gateway_options {
   std::string netmail{};                 // --netmail DIR
   std::vector<ftn_address> addresses{};  // each --address, in order
   std::string name = "MOLVEK";           // --name
-  std::string bbs{};                     // --bbs, by default the first address as text
+  std::string bbs{};                     // --bbs, by default the first address as written
   std::string molvek{};                  // --molvek; empty: the one beside this program
 };
 
