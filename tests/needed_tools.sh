@@ -21,7 +21,7 @@ tools=(
   "unshare util-linux the install test"
   "zdump libc-bin the listed dates against the zone files"
   "groff groff-base the manual pages' check"
-  "perl perl-base the manual pages' examples, read from their roff source"
+  "perl perl-base the manual pages' examples, read from their roff source; stored netmails"
   "man man-db the manual page the units name"
   "systemd-analyze systemd the units' verification"
   "systemd-escape systemd the units' instance names"
@@ -33,7 +33,6 @@ tools=(
   "nasm nasm the DOS client tests' program"
   "crashmail crashmail the netmail gateway's tests against a tosser"
   "crashwrite crashmail the netmail gateway's tests against a tosser"
-  "perl perl-base the netmail gateway's tests, reading stored messages"
 )
 # Without root, dpkg-buildpackage builds the package under fakeroot.
 [ "$(id -u)" = 0 ] || tools+=("fakeroot fakeroot the Debian package, built without root")
