@@ -20,7 +20,13 @@
 # says on standard output when requests are still queued. Without BATCH_FILEs, only
 # the replies are taken up (and the queue handed over). Status 0 when all that was
 # asked is done; 1, with a line on standard error, when something is in the way: the
-# BATCH_FILEs still in place were not handed over, unless the line says otherwise.
+# BATCH_FILEs still in place were not handed over, unless the line says otherwise,
+# and the queue is as it was (the line says when it holds requests, which wait for a
+# call once the cause is mended). Whatever would stop the take-up stops the call
+# before a batch is accepted: a "molvek.in" that is no regular file, or is a symbolic
+# link (molvek writes through one, but renaming it away would take up the link, not
+# the replies: make it the file itself), and an inbox or exchange directory that
+# cannot be written.
 #
 # molvek finds its fixed names without regard to case, and so does this script: a
 # "MOLVEK.OUT" left by a DOS program is the request file. Every BBS-side writer in the
@@ -32,11 +38,19 @@
 set -euo pipefail
 shopt -s nullglob
 
-fail() { echo "bbs-exchange: $*" >&2; exit 1; }
+# Once in the exchange directory, a failure with requests in the queue says so: they
+# wait there until the cause is mended.
+fail() {
+  local queued=
+  [ -z "${queue:-}" ] || [ ! -e "$queue" ] || queued="; requests are queued, and a call once this is mended hands them over"
+  echo "bbs-exchange: $*$queued" >&2
+  exit 1
+}
 
 [ $# -ge 2 ] || fail "usage: bbs-exchange.sh EXCHANGE_DIR INBOX_DIR [BATCH_FILE...]"
 exchange=$1
 inbox=$(cd "$2" && pwd) || fail "no inbox directory: $2"
+[ -w "$inbox" ] || fail "cannot write in the inbox directory: $inbox"
 shift 2
 batches=()
 for file in "$@"; do
@@ -46,6 +60,7 @@ for file in "$@"; do
   [ -w "$(dirname -- "${batches[-1]}")" ] || fail "cannot remove the batch file: $file"
 done
 cd "$exchange" || fail "no exchange directory: $exchange"
+[ -w . ] || fail "cannot write in the exchange directory: $exchange"
 
 request_pattern='[Mm][Oo][Ll][Vv][Ee][Kk].[Oo][Uu][Tt]'
 reply_pattern='[Mm][Oo][Ll][Vv][Ee][Kk].[Ii][Nn]'
@@ -112,14 +127,35 @@ deliver() {
   sync .
 }
 
+# Prints the reply file's name, or nothing when there is none. One that is no regular
+# file stops the script, and so does a symbolic link, though molvek writes through
+# one: the take-up's rename would put the link into the inbox, not the replies, and
+# leave them in a file that molvek truncates once the link is made again.
+reply_file() {
+  local reply
+  reply=$(one_entry "$reply_pattern")
+  [ -n "$reply" ] || return 0
+  [ ! -L "$reply" ] || fail "$reply is a symbolic link; the replies are taken up only from the file itself"
+  [ -f "$reply" ] || fail "$reply is not a regular file"
+  printf '%s\n' "$reply"
+}
+
+# Stops the script at whatever would make the take-up refuse, before a batch is
+# accepted: a refused call leaves the batch files and the queue as they were, rather
+# than queue requests that wait until the cause is mended.
+check_reply() {
+  local reply
+  reply=$(reply_file)
+  [ -z "$reply" ] || ! open_9 "$reply" || exec 9<&-
+}
+
 # Under the reply file's lock a run cannot truncate it: it finds the lock held and
 # stops with status 1. The file is renamed away, which needs no write permission on
 # it (molvek may run as another user), and the next run creates a new one.
 take_up() {
   local reply request taken
-  reply=$(one_entry "$reply_pattern")
+  reply=$(reply_file)
   [ -n "$reply" ] || return 0
-  [ -f "$reply" ] || fail "$reply is not a regular file"
   open_9 "$reply" || return 0
   flock 9
   # A request file that appeared meanwhile may have partial replies of a killed run
@@ -239,6 +275,7 @@ batch=
 trap '[ -z "$batch" ] || rm -f -- "$batch"' EXIT
 clear_leftovers
 check_request
+check_reply
 if [ ${#batches[@]} -gt 0 ]; then add_to_queue; fi
 if [ "$pending" = no ]; then
   take_up

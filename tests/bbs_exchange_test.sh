@@ -9,10 +9,10 @@
 # random start value, printed; MOLVEK_SOAK_START=N runs another one.
 # "interleavings": each earlier recipe, with a run paused at a fixed system call by strace,
 # must lose the replies or requests it lost in use; the script at the same interleaving
-# must not. "faults": a full disk, DOS text, request files that cannot be opened, a
-# take-up stopped half-way, an inbox on another file system. "kills" and "failures":
-# the script killed, or failing (a full disk, an I/O error), at each change it makes to
-# a file, then called again.
+# must not. "faults": a full disk, DOS text, request files that cannot be opened, reply
+# files that cannot be taken up, a take-up stopped half-way, an inbox on another file
+# system. "kills" and "failures": the script killed, or failing (a full disk, an I/O
+# error), at each change it makes to a file, then called again.
 # "cron": the documented cron line runs as written. A check that cannot run here exits
 # 77, which ctest reports as skipped. MOLVEK_EXCHANGE_SCRIPT=FILE tests another script
 # in place of examples/bbs-exchange.sh (an earlier one, to see the tests catch it).
@@ -545,6 +545,48 @@ fault_dangling_request() {
   rm "$ex/molvek.out"
   finish_case
 }
+# A reply file that the take-up refuses (no regular file, or a symbolic link, which the
+# take-up would rename away in place of the replies) must refuse the call before the
+# batch is accepted, and a call refused while requests are queued must say so.
+odd_reply() {
+  case $1 in
+    dangling) ln -s ../replies "$ex/molvek.in" ;;
+    linked) : >"$ex/../replies" && ln -s ../replies "$ex/molvek.in" ;;
+    directory) mkdir "$ex/molvek.in" ;;
+  esac
+}
+fault_linked_reply() {
+  local kind queued status
+  for kind in dangling linked directory; do
+    new_case "linked_reply_$kind"
+    odd_reply "$kind"
+    case_batch first FIRST1
+    hand_over_case first
+    expect_one_line_failure
+    [ ! -e "$ex/.molvek-queue" ] && [ ! -e "$ex/molvek.out" ] || fail "$case_name: the refused batch was accepted"
+    rm -rf "$ex/molvek.in" "$ex/../replies"
+    # Requests pending and queued when the reply file goes odd.
+    case_batch second SECOND1
+    hand_over_case second
+    case_batch third THIRD1
+    hand_over_case third
+    [ -e "$ex/.molvek-queue" ] || fail "$case_name: the third batch was not queued"
+    odd_reply "$kind"
+    cp "$ex/.molvek-queue" "$bbs/queue.kept"
+    status=0
+    timeout -s KILL 20 bash "$script" "$ex" "$inbox" >"$bbs/log" 2>&1 || status=$?
+    last_status=$status
+    queued=$(cat "$bbs/log")
+    expect_one_line_failure
+    [[ $queued == *queued* ]] || fail "$case_name: a refused call does not say that requests are queued: $queued"
+    case_batch fourth FOURTH1
+    hand_over_case fourth
+    expect_one_line_failure
+    cmp -s "$ex/.molvek-queue" "$bbs/queue.kept" || fail "$case_name: a refused call changed the queue"
+    rm -rf "$ex/molvek.in" "$ex/../replies"
+    finish_case
+  done
+}
 # As nobody, beside a request file of root's with mode 0600.
 fault_private_request() {
   [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && getent passwd nobody >/dev/null &&
@@ -613,7 +655,7 @@ fault_inbox_elsewhere() {
 faults() {
   command -v strace >/dev/null || { echo "skipped: strace is not installed"; exit 77; }
   local name status failures=0 skipped=()
-  for name in ${MOLVEK_FAULTS:-full_disk dos_request dos_batches dangling_request private_request killed_take_up inbox_elsewhere}; do
+  for name in ${MOLVEK_FAULTS:-full_disk dos_request dos_batches dangling_request linked_reply private_request killed_take_up inbox_elsewhere}; do
     # Each case in a subshell, so that one failing does not hide the others; one that
     # cannot run here exits 77.
     status=0
