@@ -403,9 +403,10 @@ TEST(gateway_pass, an_area_or_a_message_the_user_may_not_read) {
     ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   setup.put("2.msg", {});
   const std::string err = setup.root / "pass.err";
-  auto pass = [&] {
-    return exit_status(run_child(
-        {.command = as_nobody(user, setup.command()), .dir = setup.exchange, .err_file = err}));
+  auto pass = [&](const std::string& molvek = real_molvek) {
+    return exit_status(run_child({.command = as_nobody(user, setup.command({}, molvek)),
+                                  .dir = setup.exchange,
+                                  .err_file = err}));
   };
   ASSERT_EQ(::chmod(setup.area.c_str(), 0), 0);
   EXPECT_EQ(pass(), 1);
@@ -417,6 +418,34 @@ TEST(gateway_pass, an_area_or_a_message_the_user_may_not_read) {
   EXPECT_EQ(read_file(err), "molvek-netmail: " + setup.area +
                                 "/2.msg: left as it is: cannot be opened: Permission denied\n");
   EXPECT_TRUE(replies_in(setup).empty());
+  // Readable but not writable: it could never be marked, so each pass would answer it
+  // again. It is left unanswered, and said so, pass after pass.
+  ASSERT_EQ(::chmod((setup.area + "/2.msg").c_str(), 0444), 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(read_file(err),
+              "molvek-netmail: " + setup.area +
+                  "/2.msg: left as it is: cannot be marked Received: Permission denied\n");
+    EXPECT_TRUE(replies_in(setup).empty());
+  }
+  // Replaced by a read-only copy while molvek answers: the reply is out but the mark
+  // cannot be made. The pass says so with status 1, and the next ones write no second
+  // reply.
+  const std::string request = setup.area + "/2.msg";
+  ASSERT_EQ(::chmod(request.c_str(), 0666), 0);
+  const std::string read_only_copy =
+      " && cd " + setup.area + " && cp 2.msg 2.new && chmod 444 2.new && mv -f 2.new 2.msg";
+  EXPECT_EQ(pass(fake_molvek(setup, real_molvek + read_only_copy)), 1);
+  EXPECT_EQ(read_file(err),
+            "molvek-netmail: cannot mark " + request +
+                " received: cannot be opened: Permission denied\n");
+  EXPECT_EQ(replies_in(setup).size(), 1u);
+  EXPECT_EQ(pass(), 1);
+  EXPECT_EQ(replies_in(setup).size(), 1u);
+  ASSERT_EQ(::chmod(request.c_str(), 0666), 0);
+  EXPECT_EQ(pass(), 0) << read_file(err);
+  EXPECT_EQ(replies_in(setup).size(), 1u);
+  EXPECT_TRUE(header_of(setup.message("2.msg")).attribute & message_attribute::received);
 }
 
 }  // namespace

@@ -94,6 +94,9 @@ std::vector<netmail_request> find_requests(pass_context& pass) {
     if (!problem.empty()) return note(pass, name, problem);
     netmail_request request;
     if (!take_request(header, kludges, pass.service, request)) return;
+    // A request that cannot be marked would be answered again by every pass.
+    if (std::string why = why_unmarkable(pass.area, name); !why.empty())
+      return note(pass, name, why);
     request.file = name;
     found.emplace_back(number, std::move(request));
   });
@@ -239,6 +242,10 @@ void mark_requests(pass_context& pass, const std::vector<netmail_request>& reque
   for (size_t i : moved) {
     if (!state.at[i] || state.received[i]) continue;
     message_file message = open_message(pass.area, *state.at[i], true);
+    // Found by its identity a moment ago: only a request gone since needs no mark.
+    if (!message.problem.empty() && !message.gone)
+      stop_pass("cannot mark " + pass.area.path + "/" + *state.at[i] +
+                " received: " + message.problem);
     if (message.problem.empty()) mark_received(pass.area, message, *state.at[i]);
   }
 }

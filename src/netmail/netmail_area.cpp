@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "netmail/durable_file.h"
 #include "netmail/netmail_failure.h"
@@ -176,6 +177,16 @@ uint64_t link_into_place(const netmail_area& area, const std::string& temporary,
     // Another program took the number meanwhile: the next one.
     if (errno != EEXIST) stop_pass("cannot link " + in_area(area, name), errno);
   }
+}
+
+std::string why_unmarkable(const netmail_area& area, const std::string& name) {
+  if (::faccessat(area.directory.fd, name.c_str(), W_OK, 0) == 0)
+    return {};
+  const int error = errno;
+  if (error == ENOENT) return {};
+  if (error == EACCES || error == EPERM || error == EROFS)
+    return std::string("cannot be marked Received: ") + std::strerror(error);
+  stop_pass("cannot examine " + in_area(area, name), error);
 }
 
 void mark_received(const netmail_area& area, message_file& message, const std::string& name) {

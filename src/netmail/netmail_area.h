@@ -76,6 +76,11 @@ std::string write_temporary(const netmail_area& area, std::string_view bytes, si
 /// `above`, then removes the temporary name. Returns the number taken.
 uint64_t link_into_place(const netmail_area& area, const std::string& temporary, uint64_t above);
 
+/// Why the message `name` cannot be opened for its mark ("cannot be marked Received:
+/// ..." for a file the pass may not write), or empty when it can, or is gone. Throws
+/// netmail_failure on a failure that may pass.
+std::string why_unmarkable(const netmail_area& area, const std::string& name);
+
 /// Sets the Received bit of an open message in place; not synced.
 void mark_received(const netmail_area& area, message_file& message, const std::string& name);
 
