@@ -172,9 +172,10 @@ delivery_state locate_requests(pass_context& pass, const std::vector<netmail_req
   return state;
 }
 
-// Reads molvek.in through once: one reply per request, each to the name handed over
-// for it, or nothing is touched.
-void check_replies(const std::vector<netmail_request>& requests) {
+// Reads molvek.in through, giving `each` reply i with its index: one reply per
+// request, each to the name handed over for it, or the pass stops there.
+template <typename Each>
+void for_each_checked_reply(const std::vector<netmail_request>& requests, Each each) {
   text_reader reader;
   open_replies(reply_file, reader);
   molvek_reply reply;
@@ -186,6 +187,7 @@ void check_replies(const std::vector<netmail_request>& requests) {
                     .append(" of molvek.in is not to the sender of request ")
                     .append(std::to_string(count + 1))
                     .append(" of the pending list"));
+    if (count < requests.size()) each(count, reply);
     ++count;
   }
   if (count != requests.size())
@@ -196,6 +198,11 @@ void check_replies(const std::vector<netmail_request>& requests) {
                   .append(" pending requests"));
 }
 
+// Checks molvek.in before anything is touched.
+void check_replies(const std::vector<netmail_request>& requests) {
+  for_each_checked_reply(requests, [](size_t, const molvek_reply&) {});
+}
+
 std::tm local_now() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -204,21 +211,18 @@ std::tm local_now() {
 }
 
 // Writes each reply still due under a temporary name; returns the names, in order.
+// molvek.in is checked again as it is read: a program that ignores the lock and
+// changed it since the check stops the pass before any reply is linked.
 std::vector<std::string> write_replies(pass_context& pass,
                                        const std::vector<netmail_request>& requests,
                                        const std::vector<bool>& due) {
-  text_reader reader;
-  open_replies(reply_file, reader);
   const std::tm now = local_now();
   std::vector<std::string> temporaries;
-  molvek_reply reply;
-  for (size_t i = 0; next_reply(reader, reply); ++i) {
-    // The count was checked under the lock; a file grown since is another program's.
-    if (i >= due.size()) stop_pass("molvek.in changed during the delivery");
+  for_each_checked_reply(requests, [&](size_t i, const molvek_reply& reply) {
     if (due[i])
       temporaries.push_back(
           write_temporary(pass.area, reply_message(requests[i], reply, pass.options.name, now), i));
-  }
+  });
   return temporaries;
 }
 
