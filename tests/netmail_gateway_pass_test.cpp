@@ -1,7 +1,9 @@
 // Whole passes of molvek-netmail over a netmail area, with the real molvek and with
 // stand-ins for it that fail, answer wrongly, or let a tosser renumber meanwhile.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -335,6 +337,40 @@ TEST(gateway_pass, a_resumed_pass_does_not_answer_a_request_already_marked) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(header_of(replies[0]).to, "Second Sender");
   EXPECT_TRUE(header_of(setup.message("3.msg")).attribute & message_attribute::received);
+}
+
+// A pass killed while its molvek runs: that molvek keeps the exchange directory's lock,
+// as the programs bbs-exchange.sh starts do, so the next pass waits for it to end
+// rather than run a second molvek on the same batch.
+TEST(gateway_pass, the_molvek_of_a_killed_pass_holds_the_lock_until_it_ends) {
+  gateway_setup setup;
+  setup.put("2.msg", {});
+  const std::string started = setup.root / "started", go = setup.root / "go";
+  const std::string molvek =
+      fake_molvek(setup, "echo $$ >" + started + ".tmp; mv " + started + ".tmp " + started +
+                             "; while [ ! -e " + go + " ]; do sleep 0.01; done; exec " +
+                             real_molvek);
+  const pid_t first = start_child({.command = setup.command({}, molvek), .dir = setup.exchange});
+  while (!path_exists(started)) ::usleep(10000);
+  const pid_t orphan = std::atoi(read_file(started).c_str());
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  wait_child(first);
+
+  const std::string err = setup.root / "next.err";
+  const pid_t next =
+      start_child({.command = setup.command(), .dir = setup.exchange, .err_file = err});
+  ::usleep(500000);
+  int status = 0;
+  const pid_t ended = ::waitpid(next, &status, WNOHANG);
+  EXPECT_EQ(ended, 0) << "the next pass ran beside the first molvek";
+  write_file(go, "");
+  // The first molvek ends before the test's directory goes, whatever the outcome.
+  for (int i = 0; i < 1000 && ::kill(orphan, 0) == 0; ++i) ::usleep(10000);
+  ::kill(orphan, SIGKILL);
+  if (ended == 0) status = wait_child(next).wait_status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
+  EXPECT_EQ(replies_in(setup).size(), 1u);
+  EXPECT_TRUE(header_of(setup.message("2.msg")).attribute & message_attribute::received);
 }
 
 TEST(gateway_pass, new_messages_lie_above_the_tossers_highwater_mark) {

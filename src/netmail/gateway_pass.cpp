@@ -41,8 +41,10 @@ void note(pass_context& pass, const std::string& name, const std::string& proble
 }
 
 // Holds the lock that bbs-exchange.sh takes: one writer in the exchange directory.
+// The descriptor is inherited by molvek, as the script's is, so that a pass killed
+// while molvek runs leaves the lock held until that molvek ends.
 unique_fd lock_exchange_directory() {
-  unique_fd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  unique_fd directory(::open(".", O_RDONLY | O_DIRECTORY));
   if (directory.fd < 0) stop_pass("cannot open the exchange directory", errno);
   while (::flock(directory.fd, LOCK_EX) != 0)
     if (errno != EINTR) stop_pass("cannot lock the exchange directory", errno);
