@@ -339,6 +339,40 @@ TEST(gateway_pass, a_resumed_pass_does_not_answer_a_request_already_marked) {
   EXPECT_TRUE(header_of(setup.message("3.msg")).attribute & message_attribute::received);
 }
 
+// A pass killed between linking a reply and marking its request, and the reply sent
+// and deleted by the tosser before the next pass: the reply written again is the same
+// netmail, with the same MSGID and REPLY, so that a reader's dupe check drops it.
+TEST(gateway_pass, a_reply_written_again_carries_the_same_msgid_and_reply) {
+  gateway_setup setup;
+  setup.put("2.msg", {});
+  const std::string request = setup.message("2.msg");
+  ASSERT_EQ(run_gateway(setup, {}, fake_molvek(setup, real_molvek + " && exit 1")).status, 1);
+  const std::string list = read_file(setup.exchange + "/molvek-netmail.pending");
+  const std::string replies = read_file(setup.exchange + "/molvek.in");
+  ASSERT_EQ(run_gateway(setup).status, 0);
+  const std::vector<std::string> first = replies_in(setup);
+  ASSERT_EQ(first.size(), 1u);
+  // The state such a kill leaves, once the tosser has sent the reply and deleted it.
+  for (const auto& [name, bytes] : setup.area_files())
+    if (bytes == first[0]) {
+      ASSERT_EQ(::unlink((setup.area + "/" + name).c_str()), 0);
+    }
+  write_file(setup.area + "/2.msg", request);
+  write_file(setup.exchange + "/molvek-netmail.pending", list);
+  write_file(setup.exchange + "/molvek.in", replies);
+
+  pass_result again = run_gateway(setup);
+  EXPECT_EQ(again.status, 0) << again.err;
+  const std::vector<std::string> second = replies_in(setup);
+  ASSERT_EQ(second.size(), 1u);
+  for (const char* kludge : {"MSGID", "REPLY"}) {
+    EXPECT_NE(kludge_line(text_of(first[0]), kludge), "") << kludge;
+    EXPECT_EQ(kludge_line(text_of(second[0]), kludge), kludge_line(text_of(first[0]), kludge));
+  }
+  EXPECT_EQ(text_of(second[0]), text_of(first[0]));
+  EXPECT_TRUE(header_of(setup.message("2.msg")).attribute & message_attribute::received);
+}
+
 // A pass killed while its molvek runs: that molvek keeps the exchange directory's lock,
 // as the programs bbs-exchange.sh starts do, so the next pass waits for it to end
 // rather than run a second molvek on the same batch.
