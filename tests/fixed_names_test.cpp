@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/line_text.h"
 #include "run/fixed_names.h"
 #include "support/test_support.h"
 
@@ -104,15 +105,6 @@ TEST(fixed_names, each_file_is_found_without_regard_to_case) {
     EXPECT_NE(replies.find("Directory A -> General files"), std::string::npos);
     EXPECT_EQ(replies.find("Directory S -> Sysop only") == std::string::npos, c.hides_sysop);
   }
-}
-
-TEST(fixed_names, same_name_but_case_folds_only_ascii_letters) {
-  EXPECT_TRUE(same_name_but_case("MOLVEK.OUT", "molvek.out"));
-  EXPECT_TRUE(same_name_but_case("mOlVeK.oUt", "molvek.out"));
-  EXPECT_FALSE(same_name_but_case("molvek.ou", "molvek.out"));
-  EXPECT_FALSE(same_name_but_case("molvek_out", "molvek.out"));
-  // A top-bit byte is no letter: 0xCD is not "M" with its top bit set.
-  EXPECT_FALSE(same_name_but_case("\xCDOLVEK.OUT", "molvek.out"));
 }
 
 }  // namespace

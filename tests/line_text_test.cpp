@@ -32,3 +32,12 @@ TEST(is_end_of_message, finds_the_mark_at_every_place_of_a_long_line) {
 }
 
 }  // namespace
+
+TEST(line_text, same_name_but_case_folds_only_ascii_letters) {
+  EXPECT_TRUE(same_name_but_case("MOLVEK.OUT", "molvek.out"));
+  EXPECT_TRUE(same_name_but_case("mOlVeK.oUt", "molvek.out"));
+  EXPECT_FALSE(same_name_but_case("molvek.ou", "molvek.out"));
+  EXPECT_FALSE(same_name_but_case("molvek_out", "molvek.out"));
+  // A top-bit byte is no letter: 0xCD is not "M" with its top bit set.
+  EXPECT_FALSE(same_name_but_case("\xCDOLVEK.OUT", "molvek.out"));
+}

@@ -11,6 +11,15 @@ inline char upper_char(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+/// Whether two names are equal but for the case of the letters a to z (upper_char), as
+/// DOS compares file names and FTN systems compare user names.
+inline bool same_name_but_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper_char(a[i]) != upper_char(b[i])) return false;
+  return true;
+}
+
 /// Converts exactly the letters a to z to A to Z, in place.
 inline void upper_case(std::string& text) {
   for (char& c : text) c = upper_char(c);

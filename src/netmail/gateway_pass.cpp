@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 
+#include "base/line_text.h"
 #include "base/unique_fd.h"
 #include "netmail/durable_file.h"
 #include "netmail/exchange_handover.h"
@@ -63,7 +64,7 @@ std::string kludges_of(const pass_context& pass, const std::string& name, messag
 // The identity of a message to the service, Received or not; nothing for another.
 std::optional<std::string> identity_of(const pass_context& pass, const std::string& name,
                                        message_file& message) {
-  if (!message.problem.empty() || !same_name(message.header.to, pass.service.name))
+  if (!message.problem.empty() || !same_name_but_case(message.header.to, pass.service.name))
     return std::nullopt;
   message_kludges kludges;
   if (!kludges_of(pass, name, message, kludge_scope::whole, kludges).empty()) return std::nullopt;
@@ -88,7 +89,7 @@ std::vector<netmail_request> find_requests(pass_context& pass) {
     if (!message.problem.empty()) return note(pass, name, message.problem);
     const message_header& header = message.header;
     // Only a message to the service by name has its text read.
-    if (!same_name(header.to, pass.service.name) ||
+    if (!same_name_but_case(header.to, pass.service.name) ||
         (header.attribute & message_attribute::received))
       return;
     message_kludges kludges;
@@ -134,7 +135,7 @@ void survey_area(pass_context& pass, const std::vector<netmail_request>& request
     if (wanted.empty() && replies.empty()) return;
     message_file message = open_message(pass.area, name, false, listed_regular);
     if (!message.problem.empty()) return;
-    if (!replies.empty() && same_name(message.header.from, pass.service.name)) {
+    if (!replies.empty() && same_name_but_case(message.header.from, pass.service.name)) {
       message_kludges kludges;
       kludges_of(pass, name, message, kludge_scope::leading, kludges);
       auto reply = kludges.msgid ? replies.find(*kludges.msgid) : replies.end();

@@ -49,13 +49,6 @@ void append_field(std::string& identity, std::string_view field) {
 
 }  // namespace
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper_char(a[i]) != upper_char(b[i])) return false;
-  return true;
-}
-
 bool header_zones_plausible(const message_header& header) {
   auto plausible = [](uint16_t zone) { return zone >= 1 && zone <= most_plausible_zone; };
   return plausible(header.dest_zone) && plausible(header.orig_zone);
@@ -131,16 +124,17 @@ std::optional<std::string> message_identity(const message_header& header,
                                             const message_kludges& kludges,
                                             const service_identity& service) {
   netmail_request request;
-  if (!same_name(header.to, service.name) || !fill_request(header, kludges, service, request))
+  if (!same_name_but_case(header.to, service.name) ||
+      !fill_request(header, kludges, service, request))
     return std::nullopt;
   return request.identity;
 }
 
 bool take_request(const message_header& header, const message_kludges& kludges,
                   const service_identity& service, netmail_request& request) {
-  if (!same_name(header.to, service.name)) return false;
+  if (!same_name_but_case(header.to, service.name)) return false;
   if (header.attribute & message_attribute::received) return false;
-  if (same_name(header.from, service.name)) return false;
+  if (same_name_but_case(header.from, service.name)) return false;
   if (kludges.pid && kludges.pid->starts_with("molvek-netmail")) return false;
   if (came_back(kludges, service)) return false;
   return fill_request(header, kludges, service, request);

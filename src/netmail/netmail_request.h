@@ -30,9 +30,6 @@ struct netmail_request {
   uint32_t serial = 0;  // the serial of the reply's own MSGID
 };
 
-/// Whether two names are equal but for the case of a to z.
-bool same_name(std::string_view a, std::string_view b);
-
 /// Whether the header's zone and point words may be taken as such: both zones 1 to
 /// 4095. Programs that keep two dates there leave at least one word above that.
 bool header_zones_plausible(const message_header& header);

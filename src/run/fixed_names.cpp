@@ -27,12 +27,6 @@ void match(const char* entry, const char* fixed, std::string& name, bool& found)
 
 }  // namespace
 
-bool same_name_but_case(std::string_view name, std::string_view fixed) {
-  if (name.size() != fixed.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (upper_char(name[i]) != upper_char(fixed[i])) return false;
-  return true;
-}
 
 fixed_names find_fixed_names() {
   fixed_names names;

@@ -18,9 +18,6 @@ struct fixed_names {
   bool replies_found = false;
 };
 
-/// Whether `name` equals `fixed` but for the case of the letters a to z (upper_char).
-bool same_name_but_case(std::string_view name, std::string_view fixed);
-
 /// Reads the working directory once and finds the entry of each fixed name. Throws
 /// run_failure two_entries, naming the fixed name, when two entries match one name
 /// (answering one of two request files, or hiding by one of two exclusion files, would
