@@ -592,6 +592,11 @@ fault_private_request() {
   [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && getent passwd nobody >/dev/null &&
     setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null ||
     { echo "private_request: skipped: needs root, setpriv and the user nobody"; exit 77; }
+  setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "${work%/*}" || {
+    echo "private_request: skipped: nobody may not enter ${work%/*}, where its copy of the" \
+      "script is kept: set TMPDIR to a directory it may enter"
+    exit 77
+  }
   new_case private_request
   printf 'To: MOLVEK @HUB\r\n' >"$ex/molvek.out"
   chmod 600 "$ex/molvek.out"

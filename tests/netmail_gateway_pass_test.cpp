@@ -473,11 +473,14 @@ TEST(gateway_pass, an_area_or_a_message_the_user_may_not_read) {
     ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   setup.put("2.msg", {});
   const std::string err = setup.root / "pass.err";
-  auto pass = [&](const std::string& molvek = real_molvek) {
+  // The build may stand where nobody may not enter: it runs a copy.
+  const std::string nobody_molvek = copy_for_nobody(user, real_molvek);
+  auto pass_with = [&](const std::string& molvek) {
     return exit_status(run_child({.command = as_nobody(user, setup.command({}, molvek)),
                                   .dir = setup.exchange,
                                   .err_file = err}));
   };
+  auto pass = [&] { return pass_with(nobody_molvek); };
   ASSERT_EQ(::chmod(setup.area.c_str(), 0), 0);
   EXPECT_EQ(pass(), 1);
   EXPECT_EQ(read_file(err), "molvek-netmail: cannot open the netmail directory " + setup.area +
@@ -505,7 +508,7 @@ TEST(gateway_pass, an_area_or_a_message_the_user_may_not_read) {
   ASSERT_EQ(::chmod(request.c_str(), 0666), 0);
   const std::string read_only_copy =
       " && cd " + setup.area + " && cp 2.msg 2.new && chmod 444 2.new && mv -f 2.new 2.msg";
-  EXPECT_EQ(pass(fake_molvek(setup, real_molvek + read_only_copy)), 1);
+  EXPECT_EQ(pass_with(fake_molvek(setup, nobody_molvek + read_only_copy)), 1);
   EXPECT_EQ(read_file(err),
             "molvek-netmail: cannot mark " + request +
                 " received: cannot be opened: Permission denied\n");

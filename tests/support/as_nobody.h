@@ -20,8 +20,13 @@ struct nobody_user {
   nobody_user();
 };
 
+/// A copy of the program `path` in `user.bin`, which nobody may execute wherever the
+/// build stands; its path.
+std::string copy_for_nobody(const nobody_user& user, const std::string& path);
+
 /// `command` as nobody runs it: its program copied into `user.bin`, started through
-/// setpriv with nobody's user and group and no supplementary groups.
+/// setpriv with nobody's user and group and no supplementary groups. A program that
+/// the command names further on (molvek-netmail's --molvek) needs copy_for_nobody.
 std::vector<std::string> as_nobody(const nobody_user& user, std::vector<std::string> command);
 
 /// Skips the test, saying why, where runs as nobody cannot be made.
