@@ -30,6 +30,13 @@ for tool in crashmail crashwrite; do
   fi
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/molvek-crashmail-XXXXXX")
+# crashmail cuts each path of its prefs at 79 characters, and the longest here is the
+# work directory's and 16 more ("/service/netmail"): a longer TMPDIR gives way to /tmp.
+if [ $((${#work} + 16)) -gt 79 ]; then
+  rmdir "$work"
+  echo "crashmail $mode: TMPDIR is too long for crashmail's paths: working in /tmp"
+  work=$(mktemp -d /tmp/molvek-crashmail-XXXXXX)
+fi
 trap 'rm -rf "$work"' EXIT
 
 # A crashmail system: its prefs file and directories. The users' node has a point and a
