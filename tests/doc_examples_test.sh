@@ -2,8 +2,10 @@
 # The documents' examples against the programs: the README's molvek-check session and
 # molvek-check(8)'s sessions are run command by command on the bundled example BBS and
 # their text compared with what the programs print; molvek(8)'s configuration and
-# request are run and the reply compared with the one the page shows.
-# Usage: doc_examples_test.sh readme|molvek-check.8|molvek.8 MOLVEK MOLVEK_CHECK SOURCE_DIR
+# request are run and the reply compared with the one the page shows; molvek-netmail(8)'s
+# and the README's sessions of the gateway are run on one netmail waiting.
+# Usage: doc_examples_test.sh readme|molvek-check.8|molvek.8|molvek-netmail.8 MOLVEK
+#        MOLVEK_CHECK SOURCE_DIR (molvek-netmail is the one beside MOLVEK)
 # A check that cannot run here exits 77, which ctest reports as skipped.
 set -euo pipefail
 mode=$1
@@ -19,6 +21,7 @@ trap 'rm -rf "$scratch" "$bbs"' EXIT
 mkdir "$scratch/bin"
 ln -s "$(realpath "$2")" "$scratch/bin/molvek"
 ln -s "$(realpath "$3")" "$scratch/bin/molvek-check"
+ln -s "$(dirname "$(realpath "$2")")/molvek-netmail" "$scratch/bin/molvek-netmail"
 export PATH="$scratch/bin:$PATH"
 
 # The lines of the README's code block that follows the line $1: indented four blanks,
@@ -62,9 +65,12 @@ run_sessions() {
     printf 'printf "%%s\\n" %q\n' "\$ $command" >>"$script"
     command=${command//\/usr\/share\/doc\/molvek\/examples\/demo/$source/examples/demo}
     command=${command//\/tmp\/bbs/$bbs}
+    command=${command//\/var\/spool\/ftn\/netmail/$scratch/netmail}
+    command=${command//\/srv\/netmail/$scratch/exchange}
     printf '%s\n' "$command" >>"$script"
   done < <(sed -n 's/^\$ //p' "$1")
-  (cd "$scratch/home" && env -u TZ -u TZDIR bash "$script") 2>&1 | sed "s|$bbs|/tmp/bbs|g"
+  (cd "$scratch/home" && env -u TZ -u TZDIR bash "$script") 2>&1 |
+    sed "s|$bbs|/tmp/bbs|g; s|$scratch/netmail|/var/spool/ftn/netmail|g; s|$scratch/exchange|/srv/netmail|g"
 }
 
 # The document's text $1 (a file) against the transcript; the difference shown.
@@ -139,6 +145,28 @@ case $mode in
       fail "the reply differs from the one molvek(8) shows (above: - the page, + molvek); mend the page"
     fi
     echo "$mode examples: the reply begins as molvek(8) shows, status 0"
+    ;;
+  molvek-netmail.8)
+    # One netmail to the service waits in the area; the exchange directory links to the
+    # example BBS's files as the worked setup links to the BBS's.
+    command -v perl >/dev/null || { echo "$mode examples: no perl here: skipped"; exit 77; }
+    mkdir "$scratch/netmail" "$scratch/exchange" "$scratch/page"
+    perl "$source/tests/netmail/stored_message.pl" write "$scratch/netmail/12.msg" \
+      "Jo Sender" 2:250/2 MOLVEK 2:250/1 -a
+    ln -s "$source/examples/demo/config.mb" "$source/examples/demo/pelsor.zuk" \
+      "$source/examples/demo/files" "$scratch/exchange/"
+    page_blocks "$source/man/molvek-netmail.8" "$scratch/page"
+    : >"$scratch/shown"
+    for block in "$scratch"/page/block*; do
+      if grep -q '^\$ ' "$block" && grep -qv '^\$ ' "$block"; then cat "$block" >>"$scratch/shown"; fi
+    done
+    grep -q '^\$ molvek-netmail --dry-run' "$scratch/shown" ||
+      fail "molvek-netmail(8) shows no session with a dry run"
+    compare "$scratch/shown" molvek-netmail.8
+    # The README shows the same session.
+    readme_block 'the journal. A dry run, then a pass, on one netmail waiting:' >"$scratch/readme"
+    diff -u --label "molvek-netmail(8)" --label README.md "$scratch/shown" "$scratch/readme" ||
+      fail "the README's session of the gateway is not the manual page's"
     ;;
   *) fail "unknown mode" ;;
 esac

@@ -27,6 +27,25 @@ TEST(gateway_options, the_options_and_their_defaults) {
   EXPECT_EQ(given.name, "File Lister");
   EXPECT_EQ(given.bbs, "Hub BBS");
   EXPECT_EQ(given.molvek, "/x/molvek");
+  EXPECT_FALSE(given.dry_run || given.help || given.version);
+
+  gateway_options dry;
+  ASSERT_EQ(parse_options({"--netmail", "area", "--dry-run", "--address", "2:250/1"}, dry), "");
+  EXPECT_TRUE(dry.dry_run);
+}
+
+// --help and --version need nothing else, and stop the reading there.
+TEST(gateway_options, help_and_version_alone_or_among_others) {
+  for (const char* flag : {"--help", "--version"}) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{flag},
+          std::vector<std::string>{"--name", "", flag, "--address", "2:250/99999"}}) {
+      gateway_options options;
+      EXPECT_EQ(parse_options(words, options), "") << flag;
+      EXPECT_EQ(options.help, flag == std::string("--help"));
+      EXPECT_EQ(options.version, flag == std::string("--version"));
+    }
+  }
 }
 
 TEST(gateway_options, command_lines_that_are_refused) {
@@ -46,7 +65,7 @@ TEST(gateway_options, command_lines_that_are_refused) {
       {{"--address", "2:250/1"}, "--netmail"},
       {plus({"--address", "2:250/70000"}), "not an address"},
       {plus({"--address"}), "needs a value"},
-      {plus({"--help"}), "unknown option"},
+      {plus({"--hlep"}), "unknown option"},
       {plus({"-n", "x"}), "unknown option"},
       {plus({"--name", ""}), "--name"},
       {plus({"--name", std::string(36, 'N')}), "--name"},

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <set>
 
@@ -109,7 +110,15 @@ TEST(gateway_pass, answers_each_kind_of_sender_and_leaves_the_rest_byte_for_byte
   pass_result pass = run_gateway(setup);
   EXPECT_EQ(pass.status, 0);
   EXPECT_EQ(pass.out, "");
-  EXPECT_EQ(pass.err, "");
+  const std::string area = "molvek-netmail: " + setup.area + "/";
+  EXPECT_EQ(pass.err, area + "2.msg: answered \"J\\x9aRGEN M\\x81LLER\" at 2:250/2 by " +
+                          setup.area + "/11.msg\n" + area +
+                          "3.msg: answered \"Jo Sender\" at 2:250/2.5 by " + setup.area +
+                          "/12.msg\n" + area + "4.msg: answered \"Jo Sender\" at 3:633/2 by " +
+                          setup.area + "/13.msg\n" + area +
+                          "5.msg: answered \"Jo Sender\" at 2:250/2 by " + setup.area +
+                          "/14.msg\n" + area + "6.msg: answered \"Jo Sender\" at 2:250/2 by " +
+                          setup.area + "/15.msg\n");
 
   std::vector<test_netmail> mails;
   for (const answered_case& c : answered) mails.push_back(c.mail);
@@ -219,7 +228,11 @@ TEST(gateway_pass, malformed_messages_are_named_and_left_and_the_others_answered
         area + "8.MSG: left as it is: not a regular file (a FIFO, socket or device)",
         area + "9.msg: left as it is: a symbolic link, not a message"})
     EXPECT_NE(pass.err.find("molvek-netmail: " + line + "\n"), std::string::npos) << line;
-  EXPECT_EQ(std::count(pass.err.begin(), pass.err.end(), '\n'), 7) << pass.err;
+  for (const char* answered : {"2.msg: answered \"Jo Sender\" at 2:250/2 by ",
+                               "10.msg: answered \"Jo Sender\" at 2:250/2 by "})
+    EXPECT_NE(pass.err.find("molvek-netmail: " + area + answered + area), std::string::npos)
+        << answered;
+  EXPECT_EQ(std::count(pass.err.begin(), pass.err.end(), '\n'), 9) << pass.err;
   EXPECT_EQ(replies_in(setup).size(), 2u);
   for (const char* name : {"3.msg", "4.msg", "5.msg", "6.msg"})
     EXPECT_EQ(read_file(area + name), before.at(name)) << name;
@@ -519,6 +532,93 @@ TEST(gateway_pass, an_area_or_a_message_the_user_may_not_read) {
   EXPECT_EQ(pass(), 0) << read_file(err);
   EXPECT_EQ(replies_in(setup).size(), 1u);
   EXPECT_TRUE(header_of(setup.message("2.msg")).attribute & message_attribute::received);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(gateway_pass, help_and_version_are_printed_on_standard_output) {
+  gateway_setup setup;
+  setup.put("2.msg", {});
+  const std::map<std::string, std::string> before = setup.area_files();
+  pass_result help = run_gateway(setup, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: molvek-netmail --netmail DIR")) << help.out;
+  EXPECT_NE(help.out.find("  --dry-run "), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  pass_result version = run_gateway(setup, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "molvek-netmail " MOLVEK_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(setup.area_files(), before) << "no pass was run";
+}
+
+// Every entry under `dir`, its type, mode, size, time and bytes: what a dry run must
+// leave as it found.
+std::map<std::string, std::string> tree_state(const std::string& dir) {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    struct stat status {};
+    ::lstat(entry.path().c_str(), &status);
+    std::string& seen = state[entry.path().string()];
+    seen = std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+    if (S_ISREG(status.st_mode)) seen += " " + read_file(entry.path().string());
+  }
+  return state;
+}
+
+TEST(gateway_pass, a_dry_run_lists_what_a_pass_would_answer_and_writes_nothing) {
+  gateway_setup setup;
+  test_netmail first, second, other;
+  second.from = "Second Sender";
+  second.orig = "2:250/2.5";
+  other.to = "SYSOP";
+  setup.put("2.msg", first);
+  // An earlier pass handed 2.msg over, and its molvek stopped.
+  ASSERT_EQ(run_gateway(setup, {}, fake_molvek(setup, "exit 1")).status, 1);
+  setup.put("3.msg", second);
+  setup.put("4.msg", other);
+  write_file(setup.area + "/5.msg", "short");
+  const auto area_before = tree_state(setup.area), exchange_before = tree_state(setup.exchange);
+
+  pass_result dry = run_gateway(setup, {"--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const std::string area = "molvek-netmail: " + setup.area + "/";
+  EXPECT_EQ(dry.out, area + "2.msg: would answer \"Jo Sender\" at 2:250/2\n" + area +
+                         "3.msg: would answer \"Second Sender\" at 2:250/2.5\n")
+      << "the request handed over is listed once";
+  EXPECT_EQ(dry.err, area + "5.msg: left as it is: shorter than a message header\n");
+  EXPECT_EQ(tree_state(setup.area), area_before);
+  EXPECT_EQ(tree_state(setup.exchange), exchange_before);
+
+  // The pass answers what the dry run listed.
+  pass_result pass = run_gateway(setup);
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  EXPECT_NE(pass.err.find(area + "2.msg: answered \"Jo Sender\" at 2:250/2 by "), std::string::npos)
+      << pass.err;
+  EXPECT_NE(pass.err.find(area + "3.msg: answered \"Second Sender\" at 2:250/2.5 by "),
+            std::string::npos)
+      << pass.err;
+  EXPECT_EQ(replies_in(setup).size(), 2u);
+
+  // A batch without its pending list stops a dry run as it stops a pass.
+  write_file(setup.exchange + "/molvek.out", "");
+  EXPECT_EQ(run_gateway(setup, {"--dry-run"}).status, 1);
+}
+
+// molvek says why it stops only to the journal; the pass has it say so to the pass,
+// which puts it in its own line, in a shell as under systemd.
+TEST(gateway_pass, molvek_stopping_is_said_with_molveks_cause) {
+  gateway_setup setup;
+  setup.put("2.msg", {});
+  ASSERT_EQ(::unlink((setup.exchange + "/config.mb").c_str()), 0);
+  pass_result pass = run_gateway(setup);
+  EXPECT_EQ(pass.status, 1);
+  EXPECT_EQ(pass.err, "molvek-netmail: " + real_molvek +
+                          " ended with status 1: \"config.mb\" not found; the requests wait for "
+                          "the next pass\n");
 }
 
 }  // namespace

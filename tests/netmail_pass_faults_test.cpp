@@ -115,6 +115,20 @@ bool only_killed(const std::string& call) {
   return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
+// The lines of `said` but those of a request answered (a cut line is kept).
+std::string without_answered_lines(const std::string& said) {
+  std::string rest;
+  for (size_t at = 0; at < said.size();) {
+    const size_t end = std::min(said.find('\n', at), said.size() - 1);
+    const std::string line = said.substr(at, end + 1 - at);
+    if (!line.starts_with("molvek-netmail: ") || line.find(": answered \"") == std::string::npos ||
+        !line.ends_with('\n'))
+      rest += line;
+    at = end + 1;
+  }
+  return rest;
+}
+
 struct scenario_tally {
   int killed = 0;
   int ended_0 = 0;
@@ -172,13 +186,16 @@ scenario_tally disturb_each_call(start from, const std::vector<std::string>& how
         const int status = exit_status(result);
         const std::string said = read_file(err);
         if (status == 1) {
-          EXPECT_TRUE(said.starts_with("molvek-netmail: ") &&
-                      std::count(said.begin(), said.end(), '\n') == 1)
+          // What was answered before the failure, then the one line of the stop.
+          const std::string stop = without_answered_lines(said);
+          EXPECT_TRUE(stop.starts_with("molvek-netmail: ") &&
+                      std::count(stop.begin(), stop.end(), '\n') == 1)
               << "status 1 says one line: " << said;
         } else {
-          // A status 0 is a promise by itself, before any other pass.
+          // A status 0 is a promise by itself, before any other pass; it says only
+          // what it answered (a failed write to standard error loses a line of it).
           EXPECT_EQ(status, 0) << said;
-          EXPECT_EQ(said, "");
+          EXPECT_EQ(without_answered_lines(said), "") << said;
           expect_all_answered_once(setup, reference, other_message);
         }
         ++(status == 0 ? tally.ended_0 : tally.ended_1);

@@ -1,5 +1,5 @@
-// Options: "--option VALUE" only, each value checked where it will be used: the
-// names must fit their header fields and the batch's lines.
+// Options: "--option VALUE", or a flag alone; each value checked where it will be
+// used: the names must fit their header fields and the batch's lines.
 #include "netmail/gateway_options.h"
 
 #include "netmail/exchange_handover.h"
@@ -31,6 +31,14 @@ std::string parse_options(const std::vector<std::string>& words, gateway_options
   std::string first_address;  // as written: the default BBS name
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& option = words[i];
+    if (option == "--help" || option == "--version") {
+      (option == "--help" ? options.help : options.version) = true;
+      return {};
+    }
+    if (option == "--dry-run") {
+      options.dry_run = true;
+      continue;
+    }
     if (option != "--netmail" && option != "--address" && option != "--name" && option != "--bbs" &&
         option != "--molvek")
       return "unknown option " + option;

@@ -14,13 +14,28 @@ struct gateway_options {
   std::string name = "MOLVEK";           // --name
   std::string bbs{};                     // --bbs, by default the first address as written
   std::string molvek{};                  // --molvek; empty: the one beside this program
+  bool dry_run = false;                  // --dry-run: say what a pass would answer, write nothing
+  bool help = false;                     // --help: the usage on standard output
+  bool version = false;                  // --version: the version on standard output
 };
 
-/// The usage line.
+/// The usage text, each line ended by a line feed: --help prints it, a usage error
+/// follows its line with it.
 inline constexpr const char* gateway_usage =
-    "usage: molvek-netmail --netmail DIR --address ADDR [--address ADDR]... [--name NAME] "
-    "[--bbs NAME] [--molvek PROGRAM]";
+    "usage: molvek-netmail --netmail DIR --address ADDR [OPTION]...\n"
+    "       molvek-netmail --help | --version\n"
+    "Answers the netmail to NAME at an ADDR in the *.msg area DIR by molvek, run in\n"
+    "the working directory (the exchange directory).\n"
+    "  --netmail DIR     the netmail area\n"
+    "  --address ADDR    an address of the service, zone:net/node[.point][@domain];\n"
+    "                    once for each AKA\n"
+    "  --name NAME       the service's name in netmail (MOLVEK)\n"
+    "  --bbs NAME        the BBS's name in molvek's replies (the first ADDR)\n"
+    "  --molvek PROGRAM  the molvek to run (the one beside this program)\n"
+    "  --dry-run         list what a pass would answer, and write nothing\n"
+    "Standard error gets one line for each request answered and each message left.\n"
+    "Exit status: 0 done, 1 the pass stopped (one line says why), 2 a usage error.\n";
 
 /// Reads the words after the program's name into `options`. Returns what is wrong,
-/// or empty when they are sound.
+/// or empty when they are sound; with --help or --version nothing else is needed.
 std::string parse_options(const std::vector<std::string>& words, gateway_options& options);

@@ -13,6 +13,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "base/line_text.h"
 #include "base/unique_fd.h"
@@ -23,6 +24,7 @@
 #include "netmail/netmail_area.h"
 #include "netmail/netmail_failure.h"
 #include "netmail/netmail_request.h"
+#include "netmail/pass_lines.h"
 #include "netmail/pending_list.h"
 #include "netmail/reply_reader.h"
 #include "netmail/reply_writer.h"
@@ -37,8 +39,7 @@ struct pass_context {
 };
 
 void note(pass_context& pass, const std::string& name, const std::string& problem) {
-  pass.notes.push_back("molvek-netmail: " + pass.area.path + "/" + name +
-                       ": left as it is: " + problem);
+  pass.notes.push_back(left_line(pass.area.path, name, problem));
 }
 
 // Holds the lock that bbs-exchange.sh takes: one writer in the exchange directory.
@@ -118,6 +119,7 @@ struct delivery_state {
   std::vector<std::optional<std::string>> at;  // the request's entry now; none when gone
   std::vector<bool> received;                  // marked Received when delivery began
   std::vector<bool> reply_written;             // a reply with its MSGID is in the area
+  std::vector<std::string> reply_at;           // that reply's entry, or the one linked now
   uint64_t highest = 0;                        // the highest message number
 };
 
@@ -139,7 +141,10 @@ void survey_area(pass_context& pass, const std::vector<netmail_request>& request
       message_kludges kludges;
       kludges_of(pass, name, message, kludge_scope::leading, kludges);
       auto reply = kludges.msgid ? replies.find(*kludges.msgid) : replies.end();
-      if (reply != replies.end()) state.reply_written[reply->second] = true;
+      if (reply != replies.end()) {
+        state.reply_written[reply->second] = true;
+        state.reply_at[reply->second] = name;
+      }
       return;
     }
     if (wanted.empty()) return;
@@ -155,7 +160,8 @@ void survey_area(pass_context& pass, const std::vector<netmail_request>& request
 delivery_state locate_requests(pass_context& pass, const std::vector<netmail_request>& requests,
                                bool resumed) {
   delivery_state state{std::vector<std::optional<std::string>>(requests.size()),
-                       std::vector<bool>(requests.size()), std::vector<bool>(requests.size())};
+                       std::vector<bool>(requests.size()), std::vector<bool>(requests.size()),
+                       std::vector<std::string>(requests.size())};
   std::vector<size_t> missing;
   for (size_t i = 0; i < requests.size(); ++i) {
     // Fresh from the scan, a request is taken to be where it was; the mark checks it.
@@ -213,20 +219,32 @@ std::tm local_now() {
   return local;
 }
 
-// Writes each reply still due under a temporary name; returns the names, in order.
-// molvek.in is checked again as it is read: a program that ignores the lock and
-// changed it since the check stops the pass before any reply is linked.
+// Writes each reply still due under a temporary name; returns the names by request,
+// empty where none is due. molvek.in is checked again as it is read: a program that
+// ignores the lock and changed it since the check stops the pass before any reply is
+// linked.
 std::vector<std::string> write_replies(pass_context& pass,
                                        const std::vector<netmail_request>& requests,
                                        const std::vector<bool>& due) {
   const std::tm now = local_now();
-  std::vector<std::string> temporaries;
+  std::vector<std::string> temporaries(requests.size());
   for_each_checked_reply(requests, [&](size_t i, const molvek_reply& reply) {
     if (due[i])
-      temporaries.push_back(
-          write_temporary(pass.area, reply_message(requests[i], reply, pass.options.name, now), i));
+      temporaries[i] =
+          write_temporary(pass.area, reply_message(requests[i], reply, pass.options.name, now), i);
   });
   return temporaries;
+}
+
+// One line for each request this pass answered: its reply written now, or found
+// written by an earlier pass that stopped before the mark.
+void say_answered(const pass_context& pass, const std::vector<netmail_request>& requests,
+                  const delivery_state& state, const std::vector<bool>& due) {
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (state.reply_at[i].empty() || (!due[i] && state.received[i])) continue;
+    say_line(answered_line(pass.area.path, state.at[i].value_or(requests[i].file), requests[i],
+                           state.reply_at[i]));
+  }
 }
 
 // Marks each request found, checking that the entry is still that request; one that
@@ -267,11 +285,15 @@ void deliver(pass_context& pass, const std::vector<netmail_request>& requests, b
   std::vector<std::string> temporaries = write_replies(pass, requests, due);
   sync_area(pass.area);
   uint64_t above = numbers_above(pass.area, state.highest);
-  for (const std::string& temporary : temporaries)
-    above = link_into_place(pass.area, temporary, above);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (temporaries[i].empty()) continue;
+    above = link_into_place(pass.area, temporaries[i], above);
+    state.reply_at[i] = std::to_string(above) + ".msg";
+  }
   sync_area(pass.area);
   mark_requests(pass, requests, state);
   sync_area(pass.area);
+  say_answered(pass, requests, state, due);
   remove_durably(pending_list_name);
   remove_durably(reply_file);
 }
@@ -281,22 +303,27 @@ void deliver(pass_context& pass, const std::vector<netmail_request>& requests, b
 void run_molvek_or_stop(const pass_context& pass) {
   const std::string program =
       pass.options.molvek.empty() ? molvek_beside_this_program() : pass.options.molvek;
-  int status = run_molvek_program(program);
-  if (status != 0)
-    stop_pass(program + " ended with status " + std::to_string(status) +
+  molvek_ending ending = run_molvek_program(program);
+  if (ending.status != 0)
+    stop_pass(program + " ended with status " + std::to_string(ending.status) +
+              (ending.cause.empty() ? "" : ": " + ending.cause) +
               "; the requests wait for the next pass");
+}
+
+// The pending list an earlier pass left, if any; a batch without one stops the pass.
+std::optional<std::vector<netmail_request>> earlier_pending_list() {
+  std::optional<std::vector<netmail_request>> pending = read_pending_list();
+  if (!pending && entry_exists(request_file))
+    stop_pass(
+        "molvek.out is there without a pending list: another program hands requests "
+        "over in this exchange directory");
+  return pending;
 }
 
 // Finishes what an earlier pass left: replies to deliver, or a batch to answer.
 void finish_earlier_pass(pass_context& pass) {
-  std::optional<std::vector<netmail_request>> pending = read_pending_list();
-  if (!pending) {
-    if (entry_exists(request_file))
-      stop_pass(
-          "molvek.out is there without a pending list: another program hands requests "
-          "over in this exchange directory");
-    return;
-  }
+  std::optional<std::vector<netmail_request>> pending = earlier_pending_list();
+  if (!pending) return;
   if (entry_exists(request_file)) {
     run_molvek_or_stop(pass);
     deliver(pass, *pending, false);
@@ -322,22 +349,49 @@ void hand_over_new_requests(pass_context& pass) {
   deliver(pass, requests, false);
 }
 
+// A dry run: what a pass would answer now, on standard output, and nothing written.
+// The requests an earlier pass handed over and has not answered come first; the scan
+// would find them again, as they are not marked yet.
+void say_what_a_pass_would_answer(pass_context& pass) {
+  std::set<std::string> handed_over;
+  std::optional<std::vector<netmail_request>> pending = earlier_pending_list();
+  if (pending && (entry_exists(request_file) || entry_exists(reply_file))) {
+    const delivery_state state = locate_requests(pass, *pending, true);
+    for (size_t i = 0; i < pending->size(); ++i) {
+      const netmail_request& request = (*pending)[i];
+      handed_over.insert(request.identity);
+      if (!state.received[i] && !state.reply_written[i])
+        std::cout << would_answer_line(pass.area.path, state.at[i].value_or(request.file), request)
+                  << "\n";
+    }
+  }
+  for (const netmail_request& request : find_requests(pass))
+    if (!handed_over.count(request.identity))
+      std::cout << would_answer_line(pass.area.path, request.file, request) << "\n";
+  if (!std::cout.flush()) stop_pass("cannot write to standard output");
+}
+
 }  // namespace
 
 int run_pass(const gateway_options& options) {
   try {
     unique_fd lock = lock_exchange_directory();
     pass_context pass{options, {options.name, options.addresses}, open_area(options.netmail)};
+    if (options.dry_run) {
+      say_what_a_pass_would_answer(pass);
+      for (const std::string& line : pass.notes) say_line(line);
+      return 0;
+    }
     remove_leftover_temporaries();
     remove_stale_temporaries(pass.area);
     finish_earlier_pass(pass);
     hand_over_new_requests(pass);
-    for (const std::string& line : pass.notes) std::cerr << line << "\n";
+    for (const std::string& line : pass.notes) say_line(line);
     return 0;
   } catch (const netmail_failure& failure) {
-    std::cerr << "molvek-netmail: " << failure.what() << "\n";
+    say_line("molvek-netmail: ", failure.what());
   } catch (const std::bad_alloc&) {
-    std::cerr << "molvek-netmail: out of memory\n";
+    say_line("molvek-netmail: out of memory");
   }
   return 1;
 }

@@ -1,5 +1,5 @@
-// The molvek-netmail program: the options checked, then one pass; status 2 for a
-// command line it cannot take.
+// The molvek-netmail program: the options checked, then one pass (or a dry run); status
+// 2 for a command line it cannot take.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,8 +11,12 @@ int main(int argc, char** argv) {
   gateway_options options;
   std::string wrong = parse_options(std::vector<std::string>(argv + 1, argv + argc), options);
   if (!wrong.empty()) {
-    std::cerr << "molvek-netmail: " << wrong << "\n" << gateway_usage << "\n";
+    std::cerr << "molvek-netmail: " << wrong << "\n" << gateway_usage;
     return 2;
+  }
+  if (options.help || options.version) {
+    std::cout << (options.help ? gateway_usage : "molvek-netmail " MOLVEK_VERSION "\n");
+    return std::cout.flush() ? 0 : 1;
   }
   return run_pass(options);
 }

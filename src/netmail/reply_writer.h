@@ -11,7 +11,7 @@
 #include "netmail/reply_reader.h"
 
 /// The program's name and version as its PID kludge gives them.
-inline constexpr std::string_view gateway_pid = "molvek-netmail 1.0.0";
+inline constexpr std::string_view gateway_pid = "molvek-netmail " MOLVEK_VERSION;
 
 /// The MSGID value of the reply to `request`: its origin address and serial.
 std::string reply_msgid(const netmail_request& request);

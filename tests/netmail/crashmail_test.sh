@@ -130,13 +130,15 @@ molvek_reply() {
   $message reply "$ref/molvek.in" 1
 }
 
-# Runs one pass: status 0, nothing on standard output or standard error.
+# Runs one pass: status 0, nothing on standard output, on standard error only a line
+# for each request answered.
 gateway_pass() {
   local status=0
   (cd "$exchange" && "$gateway" "$@") >"$work/pass.out" 2>"$work/pass.err" || status=$?
   [ $status -eq 0 ] || fail "molvek-netmail exited $status: $(cat "$work/pass.err")"
   [ ! -s "$work/pass.out" ] || fail "molvek-netmail wrote to standard output: $(cat "$work/pass.out")"
-  [ ! -s "$work/pass.err" ] || fail "molvek-netmail wrote to standard error: $(cat "$work/pass.err")"
+  ! grep -Ev '^molvek-netmail: [^ ]+: answered ".*" at [0-9:/.]+ by [^ ]+$' "$work/pass.err" \
+    || fail "molvek-netmail wrote to standard error more than what it answered: $(cat "$work/pass.err")"
   # Only the serial of the last MSGID stays, so that the next pass's serials rise.
   left=$(cd "$exchange" && find . -maxdepth 1 ! -name . ! -name molvek-netmail.serial \
            \( -iname molvek.out -o -iname molvek.in -o -name 'molvek-netmail.*' -o -name '.*' \))
@@ -198,6 +200,8 @@ check_answers() {
   mkdir "$work/before" && cp -p "$service_area"/*.msg "$work/before/"
 
   gateway_pass --netmail "$service_area" --address 2:250/1 --address 3:633/1 --bbs HUB
+  [ "$(grep -c ': answered ' "$work/pass.err")" = 7 ] \
+    || fail "not one line for each of 7 requests answered: $(cat "$work/pass.err")"
 
   # The area: every message that was there still there; the non-requests byte for byte,
   # each request too but for the Received bit; six new messages above the old ones.
@@ -236,6 +240,7 @@ check_answers() {
   state=$(area_state "$service_area")
   gateway_pass --netmail "$service_area" --address 2:250/1 --address 3:633/1 --bbs HUB
   [ "$(area_state "$service_area")" = "$state" ] || fail "the second pass changed the area"
+  [ ! -s "$work/pass.err" ] || fail "the second pass said it answered: $(cat "$work/pass.err")"
 
   # Out through the service's crashmail, in through the users'.
   local users_before
