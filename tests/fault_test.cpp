@@ -734,6 +734,39 @@ TEST(resource_limits, descriptor_and_memory_limits_in_a_zone_that_needs_its_file
   EXPECT_EQ(allocations.runs(), counted);
 }
 
+// A run on a stack of 16 KiB, its zone loaded from its file: the loader itself needs
+// about 5.5 KiB there, and the kernel puts up to 8 KiB of random padding and the
+// environment below the stack's top, so a run may use little more than the loader.
+TEST(resource_limits, a_16_kib_stack_answers_in_a_zone_that_needs_its_file) {
+  SKIP_UNDER_SANITIZERS(
+      "their unoptimised frames with red zones take about 12 KiB of this run's stack, which "
+      "16 KiB holds only when the random padding below its top is small");
+  if (!path_exists("/usr/share/zoneinfo/Europe/London"))
+    GTEST_SKIP() << "no zone file for Europe/London (package tzdata)";
+  const zone_run run;
+  const std::string reference = run.reference_reply();
+  ASSERT_NE(reference.find("240701"), std::string::npos);
+  ASSERT_NE(reference.find("700102"), std::string::npos);
+  child_limits limits;
+  limits.stack = 16 * 1024;
+  // The padding differs from run to run: twenty runs meet most of its range.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("run " + std::to_string(round + 1));
+    temp_dir dir;
+    run.lay_out(dir.path);
+    // TZ alone: the test's own environment, of whatever size, would come out of the
+    // same 16 KiB.
+    child_result result = run_child({.command = {MOLVEK_BINARY},
+                                     .dir = dir.path,
+                                     .environment = {"TZ=Europe/London"},
+                                     .environment_only = true,
+                                     .limits = limits});
+    ASSERT_EQ(exit_status(result), 0) << describe(result);
+    EXPECT_FALSE(path_exists(dir / "molvek.out"));
+    EXPECT_EQ(read_file(dir / "molvek.in"), reference);
+  }
+}
+
 // --- a file-size limit ----------------------------------------------------------
 
 TEST(disk_full, a_file_size_limit_anywhere_in_a_large_run_stops_it) {

@@ -3,8 +3,8 @@
 // on both sides of each transition. A library that fell back to UTC (or to a rule made
 // from TZ's letters) gives TZ's leading letters or "" as abbreviation, and never all of
 // the file's offsets, so it is found whatever the zone's rule is. The run's load
-// throws nothing and allocates only the file's buffer, with malloc: it comes before the
-// memory reserve, where even a throw may find no memory.
+// throws nothing and allocates only the file's path and buffer, with malloc: it comes
+// before the memory reserve, where even a throw may find no memory.
 #include "local_zone.h"
 
 #include <fcntl.h>
@@ -13,9 +13,7 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -53,7 +51,7 @@ bool is_rule(std::string_view tz) {
          (tz[i] == '+' || tz[i] == '-' || std::isdigit(static_cast<unsigned char>(tz[i])));
 }
 
-using file_bytes = std::unique_ptr<unsigned char, decltype(&std::free)>;
+using file_bytes = std::unique_ptr<unsigned char, malloc_free>;
 
 // Reads the file whole into `bytes`: 0; ENOENT when there is no zone file by that name
 // (a directory counts as none); EINVAL for what cannot be one (a device, a FIFO, a huge
@@ -205,33 +203,41 @@ bool loaded_as_in_file(const zone_view& zone) {
 }
 
 // The zone file the C library tries, into `path`: TZ without its leading colon, the
-// zone "Universal" for an empty TZ, the site-wide zone for none; empty for TZ=":".
-// False when the name does not fit, which no file can have.
-bool zone_file_path(const char* tz, char (&path)[PATH_MAX]) {
+// zone "Universal" for an empty TZ, the site-wide zone for none; null for TZ=":". False
+// when there is no memory for it.
+bool zone_file_path(const char* tz, zone_path& path) noexcept {
   const char* name = !tz ? default_zone_file : *tz == '\0' ? "Universal" : tz + (*tz == ':');
-  path[0] = '\0';
+  path.reset();
   if (*name == '\0') return true;
   const char* directory = "";
   if (name[0] != '/') {
     directory = std::getenv("TZDIR");
     if (!directory || !*directory) directory = default_zone_directory;
   }
-  const int length = std::snprintf(path, sizeof path, "%s%s%s", directory,
-                                   name[0] == '/' ? "" : "/", name);
-  return length >= 0 && static_cast<size_t>(length) < sizeof path;
+  const size_t directory_length = std::strlen(directory), name_length = std::strlen(name);
+  const size_t slash = name[0] == '/' ? 0 : 1;
+  path.reset(static_cast<char*>(std::malloc(directory_length + slash + name_length + 1)));
+  if (!path) return false;
+  std::memcpy(path.get(), directory, directory_length);
+  if (slash) path.get()[directory_length] = '/';
+  std::memcpy(path.get() + directory_length + slash, name, name_length + 1);
+  return true;
 }
 
 // Loads the zone (tzset) and checks it, with `path` the file looked for; `error` for
-// not_loaded. Allocates only the file's buffer, and throws nothing.
-zone_source check_zone(char (&path)[PATH_MAX], int& error) noexcept {
+// not_loaded. Allocates only the file's path and buffer, and throws nothing.
+zone_source check_zone(zone_path& path, int& error) noexcept {
   error = 0;
   const char* tz = std::getenv("TZ");
   ::tzset();
-  const bool fits = zone_file_path(tz, path);
-  if (fits && path[0] == '\0') return zone_source::utc;  // TZ=":"
-  file_bytes bytes(nullptr, std::free);
+  if (!zone_file_path(tz, path)) {
+    error = ENOMEM;
+    return zone_source::not_loaded;
+  }
+  if (!path) return zone_source::utc;  // TZ=":"
+  file_bytes bytes;
   size_t size = 0;
-  const int read_error = fits ? read_whole(path, bytes, size) : ENOENT;
+  const int read_error = read_whole(path.get(), bytes, size);
   if (read_error == ENOENT) {
     if (!tz || *tz == '\0') return zone_source::utc;
     return is_rule(tz + (*tz == ':')) ? zone_source::rule : zone_source::missing;
@@ -249,10 +255,10 @@ zone_source check_zone(char (&path)[PATH_MAX], int& error) noexcept {
 }  // namespace
 
 zone_state inspect_local_zone() {
-  char path[PATH_MAX];
+  zone_path path;
   zone_state state;
   state.source = check_zone(path, state.error);
-  state.file = path;
+  if (path) state.file = path.get();
   return state;
 }
 

@@ -2,7 +2,8 @@
 // the zone file itself, since the C library falls back to UTC without a word.
 #pragma once
 
-#include <climits>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "base/run_failure.h"
@@ -29,11 +30,20 @@ struct zone_state {
 /// for molvek-check: the run's own load_local_zone, told in full.
 zone_state inspect_local_zone();
 
-/// Why a run cannot take its zone, kept without memory: zone_not_loaded or
-/// zone_malformed, the zone file, and for zone_not_loaded the errno or 0.
+/// Frees what malloc gave, for memory taken before the run's memory reserve.
+struct malloc_free {
+  void operator()(void* bytes) const noexcept { std::free(bytes); }
+};
+
+/// A zone file's path in malloc's memory: a run may have a stack of a few KiB only.
+using zone_path = std::unique_ptr<char, malloc_free>;
+
+/// Why a run cannot take its zone: zone_not_loaded or zone_malformed, the zone file
+/// (null when no memory was left even for its path), and for zone_not_loaded the errno
+/// or 0.
 struct zone_refusal {
   failure_cause cause = failure_cause::zone_not_loaded;
-  char file[PATH_MAX] = {};
+  zone_path file;
   int error = 0;
 };
 

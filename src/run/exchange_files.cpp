@@ -112,15 +112,16 @@ reply_directory open_reply_directory(const std::string& entry, int reply_fd) {
   reply_directory found;  // no descriptor while the links stay in the working directory
   bool readable = true;
   std::string name = entry;
+  // On the heap: a run may have only a few KiB of stack.
+  std::string target(PATH_MAX, '\0');
   for (int links = 0;; ++links) {
     int at = found.fd.fd >= 0 ? found.fd.fd : AT_FDCWD;
-    char target[PATH_MAX];
-    ssize_t size = ::readlinkat(at, name.c_str(), target, sizeof target);
+    ssize_t size = ::readlinkat(at, name.c_str(), target.data(), target.size());
     if (size < 0 && errno == EINVAL) break;  // no link: the file's own entry
     if (size < 0) stop();
     if (links == max_followed_links) stop(ELOOP);
-    if (static_cast<size_t>(size) == sizeof target) stop(ENAMETOOLONG);
-    std::string_view path(target, static_cast<size_t>(size));
+    if (static_cast<size_t>(size) == target.size()) stop(ENAMETOOLONG);
+    std::string_view path(target.data(), static_cast<size_t>(size));
     size_t slash = path.rfind('/');
     if (slash != std::string_view::npos) {
       // Relative to the directory the link lies in, as the kernel takes it. A directory

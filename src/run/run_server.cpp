@@ -132,7 +132,8 @@ int run_server(const std::vector<std::string>& words) {
   // The zone first, while every descriptor and all memory are free: a zone file that
   // fails to load would give UTC dates without a word.
   zone_refusal zone;
-  if (!load_local_zone(zone)) return stopped(zone.cause, zone.file, zone.error);
+  if (!load_local_zone(zone))
+    return stopped(zone.cause, zone.file ? zone.file.get() : "the zone file", zone.error);
   // Too little memory for the reserve: stop before any file is touched.
   if (!set_aside_memory_reserve()) return stopped(failure_cause::out_of_memory, "memory", ENOMEM);
   try {

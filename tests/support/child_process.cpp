@@ -19,8 +19,10 @@ bool set_limit(int resource, rlim_t value) {
   return ::setrlimit(resource, &limit) == 0;
 }
 
-// The environment of the child: the test's own, with `changes` set over it.
-std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+// The environment of the child: the test's own, with `changes` set over it, or
+// `changes` alone when `inherited` is false.
+std::vector<std::string> child_environment(const std::vector<std::string>& changes,
+                                           bool inherited) {
   std::vector<std::string> result;
   auto changed = [&](const std::string& entry) {
     for (const std::string& change : changes)
@@ -28,7 +30,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
         return true;
     return false;
   };
-  for (char** entry = environ; *entry; ++entry)
+  for (char** entry = environ; inherited && *entry; ++entry)
     if (!changed(*entry)) result.emplace_back(*entry);
   result.insert(result.end(), changes.begin(), changes.end());
   return result;
@@ -76,7 +78,7 @@ bool redirect(const std::string& path, int target) {
 pid_t start_child(const child_command& spec) {
   if (spec.command.empty()) throw std::invalid_argument("a child needs a program");
   std::vector<std::string> command = spec.command;
-  std::vector<std::string> variables = child_environment(spec.environment);
+  std::vector<std::string> variables = child_environment(spec.environment, !spec.environment_only);
   std::vector<char*> argv = pointers(command);
   std::vector<char*> envp = pointers(variables);
   pid_t child = ::fork();

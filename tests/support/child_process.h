@@ -22,6 +22,7 @@ struct child_command {
   std::vector<std::string> command{};      // the program's path, then its words
   std::string dir{};                       // the working directory; empty: the test's own
   std::vector<std::string> environment{};  // "NAME=value" set over the inherited variables
+  bool environment_only = false;           // `environment` alone, none inherited
   child_limits limits{};
   std::string out_file{};  // standard output into this file (created or truncated); empty: kept
   std::string err_file{};  // standard error likewise; the same name as out_file shares the file
