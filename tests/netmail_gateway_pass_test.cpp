@@ -622,3 +622,75 @@ TEST(gateway_pass, molvek_stopping_is_said_with_molveks_cause) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file-size limit met by each writer in turn: the pending list, molvek's reply file,
+// a reply in the area (each larger than the line that says so, which the limit meets
+// too). The pass (not told to ignore SIGXFSZ) ends with status 1 and one line, leaves
+// nothing in the area, and the next pass finishes.
+TEST(gateway_pass, a_file_size_limit_fails_the_pass_with_one_line_and_no_leftovers) {
+  test_netmail menu;  // molvek's reply to it, the menu, is larger than the pending list
+  menu.subject = "";
+  // The sizes that the limits fall between, from an undisturbed pass.
+  gateway_setup sizes;
+  sizes.put("2.msg", menu);
+  ASSERT_EQ(run_gateway(sizes, {}, fake_molvek(sizes, real_molvek + " && exit 1")).status, 1);
+  const size_t pending = read_file(sizes.exchange + "/molvek-netmail.pending").size();
+  const size_t replies = read_file(sizes.exchange + "/molvek.in").size();
+  ASSERT_EQ(run_gateway(sizes).status, 0);
+  const size_t reply = replies_in(sizes).at(0).size();
+  ASSERT_LT(pending, replies);
+  ASSERT_LT(replies, reply);
+
+  struct limit_case {
+    const char* what;
+    rlim_t limit;
+    std::string says;  // a part of the one line
+  };
+  const limit_case cases[] = {
+      {"the pending list", pending - 1, "cannot write molvek-netmail.pending.tmp: File too large"},
+      {"molvek's reply file", replies - 1, "ended with status 1: \"molvek.in\""},
+      {"a reply in the area", reply - 1, "/.molvek-netmail-"},
+  };
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gateway_setup setup;
+    setup.put("2.msg", menu);
+    const std::map<std::string, std::string> before = setup.area_files();
+    const std::string err = setup.root / "pass.err";
+    const child_result limited = run_child({.command = setup.command(),
+                                            .dir = setup.exchange,
+                                            .limits = {.file_size = c.limit},
+                                            .err_file = err});
+    EXPECT_EQ(exit_status(limited), 1) << "not killed by SIGXFSZ";
+    const std::string said = read_file(err);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(said.starts_with("molvek-netmail: ")) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(setup.area_files(), before) << "nothing left in the area, nothing marked";
+
+    pass_result next = run_gateway(setup);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(replies_in(setup).size(), 1u);
+    EXPECT_TRUE(header_of(setup.message("2.msg")).attribute & message_attribute::received);
+    for (const char* gone : {"molvek.out", "molvek.in", "molvek-netmail.pending",
+                             "molvek-netmail.pending.tmp", "molvek-netmail.serial.tmp"})
+      EXPECT_FALSE(path_exists(setup.exchange + "/" + gone)) << gone;
+  }
+}
+
+// A reader of standard error that went away: the pass's lines fail, the pass does not.
+TEST(gateway_pass, a_closed_pipe_on_standard_error_does_not_stop_the_pass) {
+  gateway_setup setup;
+  setup.put("2.msg", {});
+  std::vector<std::string> command = {"/bin/bash", "-c",
+                                      "exec 2> >(exec 0<&-); sleep 0.3; exec \"$@\"", "pass"};
+  for (const std::string& word : setup.command()) command.push_back(word);
+  const child_result result = run_child({.command = command, .dir = setup.exchange});
+  EXPECT_EQ(exit_status(result), 0) << "not killed by SIGPIPE";
+  EXPECT_EQ(replies_in(setup).size(), 1u);
+  EXPECT_FALSE(path_exists(setup.exchange + "/molvek-netmail.pending"));
+}
+
+}  // namespace

@@ -228,11 +228,18 @@ std::vector<std::string> write_replies(pass_context& pass,
                                        const std::vector<bool>& due) {
   const std::tm now = local_now();
   std::vector<std::string> temporaries(requests.size());
-  for_each_checked_reply(requests, [&](size_t i, const molvek_reply& reply) {
-    if (due[i])
-      temporaries[i] =
-          write_temporary(pass.area, reply_message(requests[i], reply, pass.options.name, now), i);
-  });
+  try {
+    for_each_checked_reply(requests, [&](size_t i, const molvek_reply& reply) {
+      if (due[i])
+        temporaries[i] = write_temporary(
+            pass.area, reply_message(requests[i], reply, pass.options.name, now), i);
+    });
+  } catch (...) {
+    // The area keeps nothing of a pass that stopped before its first link.
+    for (const std::string& temporary : temporaries)
+      if (!temporary.empty()) ::unlinkat(pass.area.directory.fd, temporary.c_str(), 0);
+    throw;
+  }
   return temporaries;
 }
 

@@ -162,7 +162,13 @@ uint64_t numbers_above(const netmail_area& area, uint64_t highest_entry) {
 std::string write_temporary(const netmail_area& area, std::string_view bytes, size_t index) {
   const std::string name = std::string(temporary_prefix) + std::to_string(area.pid) + "-" +
                            std::to_string(index) + ".tmp";
-  create_file(area.directory.fd, name, bytes, false, in_area(area, name));
+  try {
+    create_file(area.directory.fd, name, bytes, false, in_area(area, name));
+  } catch (...) {
+    // A reply cut off by a full disk or a file-size limit is of no use to anyone.
+    ::unlinkat(area.directory.fd, name.c_str(), 0);
+    throw;
+  }
   return name;
 }
 

@@ -69,7 +69,8 @@ message_file open_message(const netmail_area& area, const std::string& name, boo
 uint64_t numbers_above(const netmail_area& area, uint64_t highest_entry);
 
 /// Writes `bytes` as a new temporary file of the area, named after this process and
-/// `index`, and returns its name; not synced.
+/// `index`, and returns its name; not synced. One that cannot be written whole is
+/// removed before the failure is thrown.
 std::string write_temporary(const netmail_area& area, std::string_view bytes, size_t index);
 
 /// Links the temporary file `temporary` into place as the first free "N.msg" above
