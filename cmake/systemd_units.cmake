@@ -1,5 +1,5 @@
-# The systemd units that run molvek when a request file appears and molvek-netmail every
-# few minutes, and the example drop-ins that name the user and the netmail area. The
+# The systemd units that run molvek when a request file appears and a round of netmail when
+# mail arrives, and the example drop-ins that name the user, the round and the inbound. The
 # services name the installed programs, so they are written at install time, when the
 # prefix (--prefix, or the package's /usr) is known.
 set(MOLVEK_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
@@ -24,7 +24,8 @@ string(CONFIGURE [[
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${molvek_unit_dir}/${service}")
   endforeach()
   file(INSTALL DESTINATION "${molvek_unit_dir}" TYPE FILE FILES
-    "@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek@.path" "@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek-netmail@.timer")
+    "@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek@.path" "@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek-netmail@.path"
+    "@CMAKE_CURRENT_SOURCE_DIR@/systemd/molvek-netmail@.timer")
 ]] molvek_install_units @ONLY)
 install(CODE "${molvek_install_units}")
-install(FILES systemd/user.conf systemd/netmail.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)
+install(FILES systemd/user.conf systemd/netmail.conf systemd/inbound.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)

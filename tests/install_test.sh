@@ -34,8 +34,10 @@ check_install() {
             share/man/man8/molvek-check.8.gz share/man/man8/molvek-netmail.8.gz
             lib/systemd/system/molvek@.service lib/systemd/system/molvek@.path
             lib/systemd/system/molvek-netmail@.service lib/systemd/system/molvek-netmail@.timer
+            lib/systemd/system/molvek-netmail@.path
             share/doc/molvek/README.md share/doc/molvek/LICENSE share/doc/molvek/changelog.gz
-            share/doc/molvek/examples/systemd/user.conf share/doc/molvek/examples/systemd/netmail.conf)
+            share/doc/molvek/examples/systemd/user.conf share/doc/molvek/examples/systemd/netmail.conf
+            share/doc/molvek/examples/systemd/inbound.conf)
   while IFS= read -r file; do
     expected+=("share/doc/molvek/examples/$file")
   done < <(example_files)
@@ -55,7 +57,7 @@ check_install() {
   cmp "$source/LICENSE" "$root/share/doc/molvek/LICENSE" || fail "LICENSE differs"
   grep -qx 'ExecStart=/opt/molvek/sbin/molvek' "$root/lib/systemd/system/molvek@.service" \
     || fail "molvek@.service does not run the installed program: $(grep ExecStart "$root/lib/systemd/system/molvek@.service")"
-  grep -q '^ExecStart=/opt/molvek/sbin/molvek-netmail ' "$root/lib/systemd/system/molvek-netmail@.service" \
+  grep -qx 'ExecStart=/opt/molvek/sbin/molvek-netmail' "$root/lib/systemd/system/molvek-netmail@.service" \
     || fail "molvek-netmail@.service does not run the installed program: $(grep ExecStart "$root/lib/systemd/system/molvek-netmail@.service")"
   while IFS= read -r file; do
     cmp "$source/examples/$file" "$root/share/doc/molvek/examples/$file" \
@@ -169,10 +171,12 @@ check_package() {
             usr/share/man/man8/molvek.8.gz usr/share/man/man8/molvek-check.8.gz
             usr/share/man/man8/molvek-netmail.8.gz usr/lib/systemd/system/molvek@.service
             usr/lib/systemd/system/molvek@.path usr/lib/systemd/system/molvek-netmail@.service
-            usr/lib/systemd/system/molvek-netmail@.timer usr/share/doc/molvek/copyright
+            usr/lib/systemd/system/molvek-netmail@.timer usr/lib/systemd/system/molvek-netmail@.path
+            usr/share/doc/molvek/copyright
             usr/share/doc/molvek/changelog.gz usr/share/doc/molvek/README.md.gz
             usr/share/doc/molvek/examples/systemd/user.conf
-            usr/share/doc/molvek/examples/systemd/netmail.conf)
+            usr/share/doc/molvek/examples/systemd/netmail.conf
+            usr/share/doc/molvek/examples/systemd/inbound.conf)
   while IFS= read -r file; do
     expected+=("usr/share/doc/molvek/examples/$file")
   done < <(example_files)
@@ -203,7 +207,7 @@ check_package() {
     || fail "unpacked molvek-check does not run"
   grep -qx 'ExecStart=/usr/sbin/molvek' "$root/usr/lib/systemd/system/molvek@.service" \
     || fail "the packaged molvek@.service does not run /usr/sbin/molvek"
-  grep -q '^ExecStart=/usr/sbin/molvek-netmail ' "$root/usr/lib/systemd/system/molvek-netmail@.service" \
+  grep -qx 'ExecStart=/usr/sbin/molvek-netmail' "$root/usr/lib/systemd/system/molvek-netmail@.service" \
     || fail "the packaged molvek-netmail@.service does not run /usr/sbin/molvek-netmail"
   for program in molvek molvek-check molvek-netmail; do
     check_stripped "$root/usr/sbin/$program"
@@ -254,6 +258,7 @@ check_maintainer_scripts() {
   ln -s "$units/molvek@.path" "$system/paths.target.wants/molvek@home-helper.path"
   mkdir -p "$system/timers.target.wants"
   ln -s "$units/molvek-netmail@.timer" "$system/timers.target.wants/molvek-netmail@srv-netmail.timer"
+  ln -s "$units/molvek-netmail@.path" "$system/paths.target.wants/molvek-netmail@srv-netmail.path"
   ln -s "$units/molvek-netmail@.service" "$system/multi-user.target.wants/molvek-netmail@srv-ftn.service"
   # The helper's state names its links as seen from inside the root.
   echo "/etc/systemd/system/paths.target.wants/molvek@home-helper.path" >"$state/molvek@home-helper.path.dsh-also"
@@ -264,6 +269,8 @@ check_maintainer_scripts() {
   mkdir -p "$system/molvek@.service.d" && cp "$source/systemd/user.conf" "$system/molvek@.service.d/"
   mkdir -p "$system/molvek-netmail@srv-netmail.service.d"
   cp "$source/systemd/netmail.conf" "$system/molvek-netmail@srv-netmail.service.d/"
+  mkdir -p "$system/molvek-netmail@srv-netmail.path.d"
+  cp "$source/systemd/inbound.conf" "$system/molvek-netmail@srv-netmail.path.d/"
   run_script() {
     env DPKG_ROOT="$fake" DPKG_MAINTSCRIPT_PACKAGE=molvek DPKG_MAINTSCRIPT_NAME="$1" \
       sh "$stage/control/$1" "${@:2}" >"$stage/script.log" 2>&1 || fail "$* exited $?: $(cat "$stage/script.log")"
@@ -275,7 +282,8 @@ check_maintainer_scripts() {
   run_script postrm purge
   left=$(cd "$fake" && find . \( -type l -o -type f \) \( -path '*molvek@*' -o -path '*molvek-netmail@*' \) |
     LC_ALL=C sort)
-  [ "$left" = "./etc/systemd/system/molvek-netmail@srv-netmail.service.d/netmail.conf
+  [ "$left" = "./etc/systemd/system/molvek-netmail@srv-netmail.path.d/inbound.conf
+./etc/systemd/system/molvek-netmail@srv-netmail.service.d/netmail.conf
 ./etc/systemd/system/molvek@.service.d/user.conf" ] || fail "after purge these are left: $left"
   [ ! -e "$system/multi-user.target.wants" ] || fail "purge left the emptied multi-user.target.wants"
   [ ! -e "$state" ] || fail "purge left deb-systemd-helper's state: $(find "$state")"
@@ -284,7 +292,7 @@ check_maintainer_scripts() {
     [ -L "$system/$other" ] || fail "purge removed $other, which is not molvek's"
   done
   run_script postrm purge
-  echo "package test: purge disabled the six enabled instances and touched nothing else"
+  echo "package test: purge disabled the seven enabled units and touched nothing else"
 
   # With a systemd that runs: /run/systemd/system in a mount namespace of its own, the
   # staged /etc/systemd over the real one, and stand-ins first on PATH.
@@ -293,6 +301,7 @@ check_maintainer_scripts() {
   ln -s "$units/molvek@.service" "$system/timers.target.wants/molvek@srv-other.service"
   ln -s "$units/molvek@.path" "$system/timers.target.wants/molvek@srv-other.path"
   ln -s "$units/molvek-netmail@.timer" "$system/timers.target.wants/molvek-netmail@srv-netmail.timer"
+  ln -s "$units/molvek-netmail@.path" "$system/paths.target.wants/molvek-netmail@srv-netmail.path"
   ln -s "$units/other.path" "$system/paths.target.wants/other.path"
   for tool in deb-systemd-invoke systemctl; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$stage/calls" >"$stage/bin/$tool"
@@ -322,7 +331,7 @@ systemctl --system daemon-reload
 == prerm remove
 deb-systemd-invoke stop molvek@srv-bbs.path molvek@srv-bbs.service
 deb-systemd-invoke stop molvek@srv-other.path molvek@srv-other.service
-deb-systemd-invoke stop molvek-netmail@srv-netmail.timer molvek-netmail@srv-netmail.service
+deb-systemd-invoke stop molvek-netmail@srv-netmail.path molvek-netmail@srv-netmail.timer molvek-netmail@srv-netmail.service
 == postrm remove
 systemctl --system daemon-reload
 == prerm upgrade 1.0.0
@@ -372,17 +381,35 @@ check_units() {
   # The manual page the units name is looked up with man, where man is installed.
   man_check=--man=yes
   command -v man >/dev/null || man_check=--man=no
-  # The gateway's instance with the example drop-in beside it, as a sysop sets it up.
+  # The gateway's instance with the example drop-ins beside it, as a sysop sets it up.
   netmail=$(systemd-escape --path /srv/netmail)
-  mkdir "$units/molvek-netmail@$netmail.service.d"
-  cp "$source/systemd/netmail.conf" "$units/molvek-netmail@$netmail.service.d/"
+  mkdir "$units/molvek-netmail@$netmail.service.d" "$units/molvek-netmail@$netmail.path.d"
+  # The pass the drop-in names is the program installed here, not the package's; its
+  # toss and scan are crashmail's, which verify finds only where crashmail is installed.
+  if command -v crashmail >/dev/null || [ "${MOLVEK_REQUIRE_CRASHMAIL:-0}" = 1 ]; then
+    sed "s|/usr/sbin/|$prefix/sbin/|" "$source/systemd/netmail.conf" \
+      >"$units/molvek-netmail@$netmail.service.d/netmail.conf"
+  else
+    echo "units test: crashmail is not installed: the service is verified without the example netmail.conf"
+  fi
+  cp "$source/systemd/inbound.conf" "$units/molvek-netmail@$netmail.path.d/"
+  # And the README's drop-in, filled in for its worked node, for another instance.
+  readme=$(systemd-escape --path /srv/readme)
+  mkdir "$units/molvek-netmail@$readme.service.d"
+  awk '/<!-- netmail drop-in -->/ { on = 1; next } /<!-- end -->/ { on = 0 } on && /^    / { sub(/^    /, ""); print }' \
+    "$source/README.md" | sed "s|/usr/sbin/|$prefix/sbin/|" >"$units/molvek-netmail@$readme.service.d/readme.conf"
+  grep -q '^ExecStart=.*molvek-netmail .*"' "$units/molvek-netmail@$readme.service.d/readme.conf" \
+    || fail "the README's drop-in has no pass with a quoted word: $(cat "$units/molvek-netmail@$readme.service.d/readme.conf")"
+  [ -e "$units/molvek-netmail@$netmail.service.d/netmail.conf" ] || rm "$units/molvek-netmail@$readme.service.d/readme.conf"
   (cd / && MANPATH="$prefix/share/man" systemd-analyze verify "$man_check" \
     "$units/molvek@$instance.path" "$units/molvek@$instance.service" \
-    "$units/molvek-netmail@$netmail.timer" "$units/molvek-netmail@$netmail.service") >"$stage/verify.log" 2>&1 \
+    "$units/molvek-netmail@$netmail.path" "$units/molvek-netmail@$netmail.timer" \
+    "$units/molvek-netmail@$netmail.service" "$units/molvek-netmail@$readme.service") >"$stage/verify.log" 2>&1 \
     || fail "systemd-analyze verify: $(cat "$stage/verify.log")"
   [ ! -s "$stage/verify.log" ] || fail "systemd-analyze verify warns: $(cat "$stage/verify.log")"
-  echo "units test: molvek@$instance.path, molvek@$instance.service, molvek-netmail@$netmail.timer" \
-    "and molvek-netmail@$netmail.service with the example drop-in verified"
+  echo "units test: molvek@$instance.path, molvek@$instance.service, molvek-netmail@$netmail.path," \
+    "molvek-netmail@$netmail.timer and molvek-netmail@$netmail.service with the example drop-ins," \
+    "and molvek-netmail@$readme.service with the README's, verified"
   if ! command -v strace >/dev/null || [ "$hardening" != hardened ]; then
     echo "units test: no strace, or an instrumented build: the system call filters are not checked"
     return
@@ -408,6 +435,25 @@ check_units() {
      --netmail "$stage/netmail/area" --address 2:250/1) || fail "molvek-netmail under strace exited $?"
   [ -e "$stage/netmail/area/3.msg" ] || fail "molvek-netmail under strace did not answer: $(ls "$stage/netmail/area")"
   check_syscall_filter "$units/molvek-netmail@.service" molvek-netmail "$stage/trace-netmail"
+  # The tosser's toss and scan run under the same filter: crashmail's, on that area with
+  # the reply in it, a packet written out.
+  if ! command -v crashmail >/dev/null; then
+    echo "units test: crashmail is not installed: its system calls are not checked"
+    return
+  fi
+  mkdir -p "$stage/ftn/in" "$stage/ftn/out" "$stage/ftn/tmp" "$stage/ftn/create" "$stage/ftn/pkt"
+  printf '%s\n' "SYSOP \"s\"" "LOGFILE \"$stage/ftn/log\"" "INBOUND \"$stage/ftn/in\"" \
+    "OUTBOUND \"$stage/ftn/out\"" "TEMPDIR \"$stage/ftn/tmp\"" "CREATEPKTDIR \"$stage/ftn/create\"" \
+    "PACKETDIR \"$stage/ftn/pkt\"" "STATSFILE \"$stage/ftn/stats\"" "DUPEFILE \"$stage/ftn/dupes\" 100" \
+    "AKA 2:250/1" "NODE 2:250/2 \"\" \"\"" "ROUTE \"2:*/*.*\" \"2:250/2\" 2:250/1" "ALLOWKILLSENT" \
+    "NETMAIL \"NETMAIL\" 2:250/1 MSG \"$stage/netmail/area\"" >"$stage/ftn/prefs"
+  for command in TOSS SCAN; do
+    strace -f -qq -o "$stage/trace-crashmail-$command" crashmail SETTINGS "$stage/ftn/prefs" "$command" \
+      >"$stage/crashmail.log" 2>&1 || fail "crashmail $command under strace exited $?: $(cat "$stage/crashmail.log")"
+  done
+  [ -n "$(ls "$stage/ftn/out")" ] || fail "crashmail under strace sent nothing: $(cat "$stage/crashmail.log")"
+  check_syscall_filter "$units/molvek-netmail@.service" crashmail "$stage/trace-crashmail-TOSS" \
+    "$stage/trace-crashmail-SCAN"
 }
 
 # Every system call in the strace logs after $2 (the runs of program $2) is one the
