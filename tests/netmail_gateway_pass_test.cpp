@@ -694,3 +694,108 @@ TEST(gateway_pass, a_closed_pipe_on_standard_error_does_not_stop_the_pass) {
 }
 
 }  // namespace
+
+namespace {
+
+// A robot that answers every netmail answers the service's reply too, with REPLY naming
+// it: that netmail is left and named, pass after pass, and never answered, or the two
+// would answer each other for ever. A REPLY cut short is named likewise.
+TEST(gateway_pass, a_netmail_answering_the_services_own_is_left_and_named) {
+  gateway_setup setup;
+  test_netmail robot, cut;
+  robot.from = "Ping Robot";
+  robot.subject = "Re: Directory from HUB.";
+  robot.msgid = "2:250/2 00000005";
+  robot.extra_kludges = {"REPLY: 2:250/1 6a2b3c4d"};
+  robot.body = "> Directory from HUB.\r";
+  cut.from = "Cut Short";
+  cut.extra_kludges = {"REPLY: 2:250/1"};
+  setup.put("2.msg", {});
+  setup.put("3.msg", robot);
+  setup.put("4.msg", cut);
+  const std::map<std::string, std::string> before = setup.area_files();
+  const std::string area = "molvek-netmail: " + setup.area + "/";
+  const std::string left[] = {
+      area + "3.msg: left as it is: its REPLY names an address of the service: it answers a "
+             "netmail the service sent\n",
+      area + "4.msg: left as it is: its REPLY line is cut short\n"};
+  // The lines of the messages left come in the directory's order.
+  auto says_left = [&](const std::string& err, size_t lines) {
+    for (const std::string& line : left) EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), lines) << err;
+  };
+  pass_result pass = run_gateway(setup);
+  EXPECT_EQ(pass.status, 0);
+  EXPECT_TRUE(pass.err.starts_with(area + "2.msg: answered \"Jo Sender\" at 2:250/2 by " +
+                                   setup.area + "/5.msg\n"))
+      << pass.err;
+  says_left(pass.err, 3);
+  for (int round = 0; round < 2; ++round) {
+    for (const char* name : {"3.msg", "4.msg"})
+      EXPECT_EQ(setup.message(name), before.at(name)) << name;
+    EXPECT_EQ(replies_in(setup).size(), 1u);
+    pass = run_gateway(setup);
+    EXPECT_EQ(pass.status, 0);
+    says_left(pass.err, 2);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The character set of each reply: the one its request names when it is known here, the
+// subject and text converted from the BBS's; otherwise the BBS's, with a line that says
+// so. The sender's name goes back as the bytes they sent.
+TEST(gateway_pass, each_reply_is_in_the_character_set_its_request_names) {
+  gateway_setup setup;
+  write_file(setup.exchange + "/config.mb",
+             "BBS settings\r\n*** EOF\r\nA\r\nfiles\\\r\nDateien f\x81r G\x84ste\r\n");
+  struct charset_case {
+    const char* what;
+    std::string from;  // the sender's name, in the request's character set
+    std::string chrs;  // the request's CHRS, empty for none
+    std::string extra;  // another kludge line of the request, empty for none
+    const char* reply_chrs;
+    std::string description;  // the directory's description as the reply writes it
+  };
+  const charset_case cases[] = {
+      {"UTF-8", "J\xc3\xbcrgen", "UTF-8 4", "", "UTF-8 4", "Dateien f\xc3\xbcr G\xc3\xa4ste"},
+      {"LATIN-1, by the older CHARSET kludge", "J\xfcrgen", "", "CHARSET: LATIN-1", "LATIN-1 2",
+       "Dateien f\xfcr G\xe4ste"},
+      {"ASCII, which lacks the umlauts", "Jurgen", "ascii", "", "ASCII 1", "Dateien f?r G?ste"},
+      {"a set not known here", "J\x81rgen", "KLINGON 2", "", "CP437 2", "Dateien f\x81r G\x84ste"},
+      {"none named", "J\x81rgen", "", "", "CP437 2", "Dateien f\x81r G\x84ste"},
+  };
+  int number = 2;
+  for (const charset_case& c : cases) {
+    test_netmail mail;
+    mail.from = c.from;
+    mail.chrs = c.chrs;
+    if (!c.extra.empty()) mail.extra_kludges = {c.extra};
+    mail.subject = "-a";
+    setup.put(std::to_string(number++) + ".msg", mail);
+  }
+  pass_result pass = run_gateway(setup);
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  EXPECT_NE(pass.err.find("molvek-netmail: " + setup.area +
+                          "/5.msg: its CHRS \"KLINGON 2\" names a character set not known "
+                          "here: the reply is in CP437 2\n"),
+            std::string::npos)
+      << pass.err;
+  EXPECT_EQ(std::count(pass.err.begin(), pass.err.end(), '\n'), 6) << "5 answered, 1 CHRS: " << pass.err;
+
+  const std::vector<std::string> replies = replies_in(setup);
+  ASSERT_EQ(replies.size(), std::size(cases));
+  for (size_t i = 0; i < replies.size(); ++i) {
+    const charset_case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string text = text_of(replies[i]);
+    EXPECT_EQ(header_of(replies[i]).to, c.from);
+    EXPECT_EQ(kludge_line(text, "CHRS"), std::string("CHRS: ") + c.reply_chrs);
+    EXPECT_TRUE(body_of(text).starts_with("Directory A -> " + c.description + "\r"))
+        << body_of(text);
+  }
+}
+
+}  // namespace

@@ -130,6 +130,30 @@ TEST(netmail_request, which_netmail_is_a_request_and_its_addresses) {
   }
 }
 
+// The loop rule: a netmail whose REPLY names one of our addresses answers our reply.
+TEST(netmail_request, a_reply_to_the_services_own_netmail_answers_it) {
+  struct loop_case {
+    const char* reply;  // the REPLY value; null for none
+    bool ours;
+  };
+  const loop_case cases[] = {
+      {nullptr, false},
+      {"2:250/1 0000abcd", true},
+      {"3:633/1 0000abcd", true},
+      {"2:250/1.9 0000abcd", true},
+      {"2:250/1@fidonet 0000abcd", true},
+      {"2:250/2 0000abcd", false},
+      {"2:250/1.4 0000abcd", false},
+      {"<abc@example.org> 0000abcd", false},
+  };
+  for (const loop_case& c : cases) {
+    SCOPED_TRACE(c.reply ? c.reply : "no REPLY");
+    message_kludges k = intl("2:250/1", "2:250/2");
+    if (c.reply) k.reply = c.reply;
+    EXPECT_EQ(answers_the_service(k, service), c.ours);
+  }
+}
+
 TEST(netmail_request, the_identity_survives_a_renumbering_and_a_mark) {
   message_header header = header_to("MOLVEK");
   message_kludges k = intl("2:250/1", "2:250/2");

@@ -129,6 +129,8 @@ TEST(stored_message, kludge_lines_cut_short_or_with_bad_fields_are_malformed) {
        "its FMPT line holds a bad point"},
       {"TOPT not a number", "\x01TOPT five\r", "its TOPT line holds a bad point"},
       {"MSGID without a serial", "\x01MSGID: 2:250/2\r", "its MSGID line is cut short"},
+      {"REPLY without a serial", "\x01REPLY: 2:250/1\r", "its REPLY line is cut short"},
+      {"REPLY empty", "\x01REPLY:\r", "its REPLY line is cut short"},
       {"a kludge the text ends in", "hi\r\x01Via 2:250/2 @2026",
        "a kludge line is cut short by "
        "the end of the text"},

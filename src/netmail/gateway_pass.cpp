@@ -98,6 +98,10 @@ std::vector<netmail_request> find_requests(pass_context& pass) {
     if (!problem.empty()) return note(pass, name, problem);
     netmail_request request;
     if (!take_request(header, kludges, pass.service, request)) return;
+    if (answers_the_service(kludges, pass.service))
+      return note(pass, name,
+                  "its REPLY names an address of the service: it answers a netmail the "
+                  "service sent");
     // A request that cannot be marked would be answered again by every pass.
     if (std::string why = why_unmarkable(pass.area, name); !why.empty())
       return note(pass, name, why);

@@ -130,6 +130,13 @@ std::optional<std::string> message_identity(const message_header& header,
   return request.identity;
 }
 
+bool answers_the_service(const message_kludges& kludges, const service_identity& service) {
+  if (!kludges.reply) return false;
+  const std::string_view value = *kludges.reply;
+  std::optional<ftn_address> origin = parse_address(value.substr(0, value.find(' ')));
+  return origin && is_ours(*origin, service);
+}
+
 bool take_request(const message_header& header, const message_kludges& kludges,
                   const service_identity& service, netmail_request& request) {
   if (!same_name_but_case(header.to, service.name)) return false;

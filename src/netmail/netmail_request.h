@@ -56,6 +56,11 @@ std::optional<std::string> message_identity(const message_header& header,
                                             const message_kludges& kludges,
                                             const service_identity& service);
 
+/// Whether the message answers one the service sent: its REPLY names one of the
+/// service's addresses as the MSGID's origin. Such a netmail (a robot's answer to a
+/// reply) is never a request, or two robots would answer each other for ever.
+bool answers_the_service(const message_kludges& kludges, const service_identity& service);
+
 /// Whether a message addressed to the service by name is a request to answer: sent to
 /// one of its addresses, not marked Received, not from the service (by name), not
 /// written by a gateway (PID), and not back after passing one of its addresses (a Via

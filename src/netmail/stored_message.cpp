@@ -84,6 +84,9 @@ std::string take_kludge(std::string_view line, message_kludges& kludges) {
   } else if (value_of("MSGID:", value)) {
     if (words_of(value).size() < 2) return "its MSGID line is cut short";
     if (!kludges.msgid) kludges.msgid = std::string(value);
+  } else if (value_of("REPLY:", value)) {
+    if (words_of(value).size() < 2) return "its REPLY line is cut short";
+    if (!kludges.reply) kludges.reply = std::string(value);
   } else if (value_of("PID:", value)) {
     if (!kludges.pid) kludges.pid = std::string(value);
   } else if (value_of("CHRS:", value)) {

@@ -64,6 +64,7 @@ struct message_kludges {
   std::optional<uint16_t> fmpt{};
   std::optional<uint16_t> topt{};
   std::optional<std::string> msgid{};  // the value after "MSGID: "
+  std::optional<std::string> reply{};  // the value after "REPLY: ": the MSGID answered
   std::optional<std::string> pid{};
   std::optional<std::string> chrs{};
   std::vector<std::optional<ftn_address>> via{};  // each Via line's address, if it has one

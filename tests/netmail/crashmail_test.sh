@@ -3,7 +3,7 @@
 # routed to the service's node and tossed into its *.msg area, answered, scanned out and
 # tossed in again on the users' node, where each reply must reach its sender.
 #
-# Usage: crashmail_test.sh answers|highwater|readme|manual MOLVEK_NETMAIL MOLVEK SOURCE_DIR
+# Usage: crashmail_test.sh answers|highwater|readme|manual|robot MOLVEK_NETMAIL MOLVEK SOURCE_DIR
 # "answers": the cases of the table below, a 10,000-file listing among them, in one pass,
 # then a second pass that must write nothing; each reply compared with molvek's own reply
 # to the same request. "highwater": the top messages deleted after a scan, as a sysop or
@@ -328,6 +328,49 @@ check_highwater() {
   echo "crashmail highwater: the reply after the top messages were deleted went out"
 }
 
+# A ping robot on the users' node answers every netmail that reaches it, quoting it,
+# with REPLY naming the MSGID it answers, through crashwrite and crashmail as a robot's
+# netmail goes. Rounds of pass, scan and robot: the service answers the request once,
+# leaves the robot's answer to its reply as it is and says so, and the rounds end.
+check_robot() {
+  setup
+  write_netmail "$work/written" "Pia Ping" 2:250/2 MOLVEK 2:250/1 -a
+  crash users TOSSDIR "$work/written" NOSECURITY
+  deliver_packets users service
+  local round answered=0 status seen file msgid from orig subject out
+  for round in 1 2 3 4; do
+    status=0
+    (cd "$exchange" && "$gateway" --netmail "$service_area" --address 2:250/1 --bbs HUB) \
+      >"$work/pass.out" 2>"$work/pass.err" || status=$?
+    [ $status -eq 0 ] || fail "round $round: molvek-netmail exited $status: $(cat "$work/pass.err")"
+    answered=$((answered + $(grep -c ': answered ' "$work/pass.err" || true)))
+    crash service SCAN
+    out=("$work/service"/out*/*.?ut)
+    [ ${#out[@]} -gt 0 ] || break
+    seen=$(ls "$users_area")
+    deliver_packets service users
+    for file in "$users_area"/*.msg; do
+      grep -qx "${file##*/}" <<<"$seen" && continue
+      from=$($message show "$file" | sed -n 's/^from //p')
+      orig=$($message show "$file" | sed -n 's/^header-orig //p')
+      subject=$($message show "$file" | sed -n 's/^subject //p')
+      msgid=$($message show "$file" | sed -n 's/^kludge MSGID: //p')
+      [ -n "$msgid" ] || fail "round $round: the robot got a netmail without a MSGID"
+      printf '\001REPLY: %s\n> %s\nPong.\n' "$msgid" "$subject" >"$work/robot.txt"
+      crashwrite DIR "$work/written" FROMNAME "Pia Ping" FROMADDR 2:250/2 TONAME "$from" \
+        TOADDR "${orig%.0}" SUBJECT "Re: $subject" TEXT "$work/robot.txt" >>"$work/crashwrite.log" 2>&1 \
+        || fail "crashwrite exited $?: $(tail -5 "$work/crashwrite.log")"
+    done
+    crash users TOSSDIR "$work/written" NOSECURITY
+    deliver_packets users service
+  done
+  [ $answered -eq 1 ] || fail "the request was answered $answered times, not once"
+  [ "$round" -eq 2 ] || fail "the rounds went on to $round"
+  grep -q ': left as it is: its REPLY names an address of the service' "$work/pass.err" \
+    || fail "the robot's answer was not named: $(cat "$work/pass.err")"
+  echo "crashmail robot: answered once; the robot's answer to the reply left and named; the rounds ended"
+}
+
 # The README's worked setup, as written there: the lines between the markers
 # "<!-- netmail setup -->" and "<!-- end -->" of its section "Answering netmail".
 readme_commands() {
@@ -379,5 +422,6 @@ case $mode in
   highwater) check_highwater ;;
   readme) check_worked_setup readme_commands ;;
   manual) check_worked_setup manual_commands ;;
+  robot) check_robot ;;
   *) fail "unknown mode" ;;
 esac
