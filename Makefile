@@ -57,7 +57,8 @@ fuzz:
 PREFIX ?= /usr/local
 install:
 	[ -f $(BUILD)/CMakeCache.txt ] || cmake --preset release -B $(BUILD)
-	cmake --build $(BUILD) -j $(JOBS) --target molvek molvek-check molvek-netmail molvek_compressed_docs
+	cmake --build $(BUILD) -j $(JOBS) --target molvek molvek-check molvek-netmail molvek_compressed_docs \
+	  molvek_dos_programs
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # Removes what the last `make install` from $(BUILD) installed, as its install manifest

@@ -41,8 +41,12 @@ check_install() {
   while IFS= read -r file; do
     expected+=("share/doc/molvek/examples/$file")
   done < <(example_files)
+  # The DOS side's program, where this build assembled it.
+  [ ! -f "$build/dos/MOLVEKX.COM" ] || expected+=(share/doc/molvek/examples/dos/MOLVEKX.COM)
   diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) \
     || fail "installed files differ from the expected list (< expected, > installed)"
+  [ ! -f "$build/dos/MOLVEKX.COM" ] || cmp "$build/dos/MOLVEKX.COM" "$root/share/doc/molvek/examples/dos/MOLVEKX.COM" \
+    || fail "the installed MOLVEKX.COM is not the one built"
 
   for program in molvek molvek-check molvek-netmail; do
     [ -x "$root/sbin/$program" ] || fail "sbin/$program is not executable"
@@ -180,6 +184,8 @@ check_package() {
   while IFS= read -r file; do
     expected+=("usr/share/doc/molvek/examples/$file")
   done < <(example_files)
+  # The package always assembles the DOS side's program.
+  expected+=(usr/share/doc/molvek/examples/dos/MOLVEKX.COM)
   diff <(printf '%s\n' "${expected[@]}" | sort) \
        <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort) \
     || fail "the package's files differ from the expected list (< expected, > packaged)"
@@ -190,6 +196,8 @@ check_package() {
     cmp "$source/examples/$file" "$root/usr/share/doc/molvek/examples/$file" \
       || fail "example file $file differs"
   done < <(example_files)
+  [ ! -f "$build/dos/MOLVEKX.COM" ] || cmp "$build/dos/MOLVEKX.COM" "$root/usr/share/doc/molvek/examples/dos/MOLVEKX.COM" \
+    || fail "the package's MOLVEKX.COM differs from the one this build assembled"
   cmp "$source/debian/changelog" <(gzip -dc "$root/usr/share/doc/molvek/changelog.gz") \
     || fail "changelog.gz differs from debian/changelog"
   for page in molvek.8 molvek-check.8 molvek-netmail.8; do

@@ -2,35 +2,58 @@
 REM MOLVEK.BAT: hands a DOS BBS's new messages to molvek and takes up its replies,
 REM for a BBS under DOSBox whose drive is molvek's working directory on the host.
 REM   MOLVEK new replies
-REM new: the messages to MOLVEK that the BBS exported; they are handed over and
-REM the file is deleted. Without that file, only the replies are taken up.
-REM replies: the file the replies are added to, for the BBS to import.
-REM Run it from one node at a time: the nodes would share MOLVEK.TMP.
+REM new: the messages to MOLVEK that the BBS exported. They join the queue
+REM MOLVEK.QUE, and the file is deleted once they are in it. Without that file,
+REM the queue is handed over and the replies are taken up.
+REM replies: a directory, where each take-up leaves a new REPnnnn.MSG for the BBS
+REM to import, or a file, which the replies are added to. On drive C, as new is.
+REM Run it from C:\ beside MOLVEKX.COM, from one node at a time. MOLVEKWAIT may set
+REM the longest wait for a pending request in seconds (300 by default).
+REM Each step is whole or changes nothing; the next call finishes a killed one.
 IF "%2"=="" GOTO usage
-
-REM Never build MOLVEK.OUT in place: each ECHO or COPY into it opens and closes
-REM it, and a run could start between two of them. The batch is collected in
-REM MOLVEK.TMP; one that an interrupted call left there is added to, not replaced.
-REM TYPE stops at a control-Z, where a DOS text file ends.
-IF NOT EXIST %1 GOTO wait
-TYPE %1 >> MOLVEK.TMP
-DEL %1
-
+MOLVEKX PUT %1
+IF ERRORLEVEL 1 GOTO failed
 REM While MOLVEK.OUT exists, molvek has a request to answer and MOLVEK.IN is not
-REM complete. DOSBox sees the host's delete of MOLVEK.OUT at once.
-:wait
-IF EXIST MOLVEK.OUT GOTO wait
-
+REM complete. MOLVEKX waits without taking the host's processor.
+MOLVEKX WAIT %MOLVEKWAIT%
+IF ERRORLEVEL 1 GOTO failed
 REM DOSBox sees a file that appeared on the host only after RESCAN.
 RESCAN > NUL
 REM The replies before the next request: the next run empties MOLVEK.IN.
-IF NOT EXIST MOLVEK.IN GOTO handover
-TYPE MOLVEK.IN >> %2
-DEL MOLVEK.IN
+MOLVEKX TAKE %2
+IF ERRORLEVEL 1 GOTO failed
+MOLVEKX SEND
+IF ERRORLEVEL 1 GOTO failed
+GOTO end
 
-REM REN refuses an existing target, so a request file is never replaced.
-:handover
-IF EXIST MOLVEK.TMP REN MOLVEK.TMP MOLVEK.OUT
+:failed
+IF ERRORLEVEL 6 GOTO file
+IF ERRORLEVEL 5 GOTO names
+IF ERRORLEVEL 4 GOTO waited
+IF ERRORLEVEL 3 GOTO ctrlz
+IF ERRORLEVEL 2 GOTO full
+ECHO MOLVEK: MOLVEKX.COM was called wrongly. Is it the one shipped with MOLVEK.BAT?
+GOTO end
+:full
+ECHO MOLVEK: the disk is full. Nothing was handed over or taken up, and every
+ECHO file is as it was. Free some space on drive C, then call MOLVEK again.
+GOTO end
+:ctrlz
+ECHO MOLVEK: the file named above has text after a control-Z, where DOS ends a
+ECHO text file. It was kept as it is, and nothing was handed over from it. Remove
+ECHO the control-Z with an editor, then call MOLVEK again.
+GOTO end
+:waited
+ECHO MOLVEK: molvek has not answered MOLVEK.OUT yet. Is it running on the host?
+ECHO Your messages are kept in MOLVEK.QUE; call MOLVEK again later.
+GOTO end
+:names
+ECHO MOLVEK: the reply directory is full of REPnnnn.MSG files. Have the BBS import
+ECHO them, then call MOLVEK again. MOLVEK.IN is kept until then.
+GOTO end
+:file
+ECHO MOLVEK: the file named above could not be used. Every file is as it was.
+ECHO Are both on drive C, and is drive C writable? Then call MOLVEK again.
 GOTO end
 
 :usage

@@ -5,7 +5,7 @@
 # "exchange" runs the shipped examples/dos/MOLVEK.BAT through many exchanges in one
 # session while the host starts a run whenever a request file exists, and
 # "exchange-without-rescan" shows replies lost when its RESCAN is left out.
-# Usage: dos_test.sh MODE MOLVEK SOURCE_DIR [SLOWWR.COM | POLL_MILLISECONDS]
+# Usage: dos_test.sh MODE MOLVEK SOURCE_DIR [SLOWWR.COM | POLL_MILLISECONDS MOLVEKX.COM]
 # Where DOSBox (or, for "slowwrite", the assembled program) cannot be had, the test
 # exits 77, which ctest reports as skipped; with MOLVEK_REQUIRE_DOSBOX=1, as .ci/run
 # sets it, that is a failure.
@@ -14,102 +14,9 @@ mode=$1
 molvek=$(realpath "$2")
 source=$(realpath "$3")
 extra=${4:-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/molvek-dos-$mode-XXXXXX")
-dos_pid=
-cleanup() {
-  # A session in the background is its own process group: timeout and DOSBox.
-  [ -z "$dos_pid" ] || kill -KILL -- "-$dos_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-bbs=$work/c
-fail() {
-  echo "dos $mode test: $*" >&2
-  if [ -s "$work/dosbox.log" ]; then
-    echo "--- DOSBox's output:" >&2
-    grep -v "^SHELL:Redirect output" "$work/dosbox.log" | tail -n 20 >&2
-  fi
-  exit 1
-}
-skip() {
-  [ "${MOLVEK_REQUIRE_DOSBOX:-0}" != 1 ] || fail "$* (MOLVEK_REQUIRE_DOSBOX=1: it must run here)"
-  echo "dos $mode test skipped: $*"
-  exit 77
-}
-
-# One DOSBox session with the BBS directory as drive C, the given -c commands, then
-# exit, as a process group of its own. DOSBox has ignored SIGTERM while a batch loop
-# spun, so only SIGKILL bounds it.
-dos_session() {
-  local seconds=$1
-  shift
-  dos_argv=(env HOME="$work" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-            setsid timeout -s KILL "$seconds" dosbox -conf "$source/tests/dos/dosbox.conf"
-            -c "mount c $bbs" -c "c:")
-  local command
-  for command in "$@"; do dos_argv+=(-c "$command"); done
-  dos_argv+=(-c exit)
-}
-run_dos() {
-  dos_session "$@"
-  "${dos_argv[@]}" >>"$work/dosbox.log" 2>&1
-}
-# The same in the background; dos_pid is the session's process group.
-start_dos() {
-  dos_session "$@"
-  "${dos_argv[@]}" >>"$work/dosbox.log" 2>&1 &
-  dos_pid=$!
-}
-# Waits for the background session; its exit status is in dos_status.
-wait_dos() {
-  dos_status=0
-  wait "$dos_pid" || dos_status=$?
-  dos_pid=
-}
-
-# Text lines as a DOS batch file or a DOS text file has them: CR LF.
-dos_lines() { printf '%s\r\n' "$@"; }
-
-# The request file's entries of any case: what a run finds.
-request_files() { find "$bbs" -maxdepth 1 -iname molvek.out -printf '%f\n'; }
-reply_file() { find "$bbs" -maxdepth 1 -iname molvek.in -print -quit; }
-
-# The lines of a DOS text file that begin with $2, without that prefix and CR LF.
-values_of() { grep -a "^$2" "$1" | sed "s/^$2//; s/\r\$//" || true; }
-replies_in() { grep -ac $'^/EX\r$' "$1" || true; }
-
-# The example BBS as files copied from DOS have it: upper-case names.
-make_bbs() {
-  mkdir "$bbs"
-  cp -R "$source/examples/demo/." "$bbs/"
-  rm "$bbs/molvek.out"
-  mv "$bbs/config.mb" "$bbs/CONFIG.MB"
-  mv "$bbs/pelsor.zuk" "$bbs/PELSOR.ZUK"
-}
-
-# DOSBox must start and run a batch file here, or the test cannot say anything.
-check_dosbox() {
-  command -v dosbox >/dev/null || skip "dosbox is not installed"
-  mkdir "$work/probe"
-  dos_lines 'ECHO ran> RAN.TXT' >"$work/probe/PROBE.BAT"
-  HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -s KILL 30 \
-    dosbox -conf "$source/tests/dos/dosbox.conf" -c "mount c $work/probe" -c "c:" \
-    -c "call PROBE.BAT" -c exit >"$work/probe.log" 2>&1 || true
-  if [ ! -e "$work/probe/RAN.TXT" ]; then
-    tail -n 5 "$work/probe.log" >&2
-    skip "dosbox does not run a batch file headless here"
-  fi
-}
-
-# Waits up to $2 seconds for the file $1 to exist.
-await_file() {
-  local deadline=$((SECONDS + $2))
-  until [ -e "$1" ]; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.02
-  done
-}
-
+exchange_program=${5:-}
+# shellcheck source=tests/dos/dos_support.sh
+source "$source/tests/dos/dos_support.sh"
 # Requests written line by line with ECHO >>, from a table: BBS name, sender, subject.
 # The names carry CP437 letters, among them 0x9A (Ü), which is 26 (control-Z) with its
 # top bit cleared, and a plain name after them, which TYPE loses if a control-Z precedes.
@@ -205,6 +112,8 @@ check_exchange() {
   sed -i 's/^FILES\\/C:\\FILES\\/' "$bbs/CONFIG.MB"
   [ "$(grep -c '^C:\\FILES\\' "$bbs/CONFIG.MB")" -eq 4 ] || fail "CONFIG.MB's paths are not on drive C"
   ln -s "$bbs" "$bbs/c:"
+  [ -n "$exchange_program" ] || skip "nasm was not found when the build was configured, so MOLVEKX.COM is not built"
+  cp "$exchange_program" "$bbs/MOLVEKX.COM"
   if [ "$variant" = without-rescan ]; then
     grep -v '^RESCAN' "$source/examples/dos/MOLVEK.BAT" >"$bbs/MOLVEK.BAT"
     [ "$(grep -c '^RESCAN' "$source/examples/dos/MOLVEK.BAT")" -eq 1 ] ||
@@ -260,7 +169,7 @@ check_exchange() {
   [ "$(grep -ac 'LIST\.COM ' "$taken" || true)" -eq "$exchanges" ] ||
     fail "not every reply lists C:\\FILES\\UTILS\\ through the c: entry"
   [ "$answered" -eq "$exchanges" ] || fail "$answered runs answered a request file, not $exchanges"
-  [ -z "$(request_files)" ] && [ -z "$(reply_file)" ] && [ ! -e "$bbs/MOLVEK.TMP" ] &&
+  [ -z "$(request_files)" ] && [ -z "$(reply_file)" ] && [ -z "$(ls "$bbs" | grep '^MOLVEK\.\(QU\|BCH\|RP\)')" ] &&
     [ ! -e "$bbs/NEWMAIL.MSG" ] || fail "files left behind: $(ls "$bbs")"
   echo "dos exchange test: $exchanges exchanges in one session, polled every ${poll_ms} ms:" \
     "every reply taken up once ($stopped runs stopped with status 1)"
