@@ -11,6 +11,7 @@ REM Run it from C:\ beside MOLVEKX.COM, from one node at a time. MOLVEKWAIT may 
 REM the longest wait for a pending request in seconds (300 by default).
 REM Each step is whole or changes nothing; the next call finishes a killed one.
 IF "%2"=="" GOTO usage
+IF NOT EXIST MOLVEKX.COM GOTO noprog
 MOLVEKX PUT %1
 IF ERRORLEVEL 1 GOTO failed
 REM While MOLVEK.OUT exists, molvek has a request to answer and MOLVEK.IN is not
@@ -54,6 +55,11 @@ GOTO end
 :file
 ECHO MOLVEK: the file named above could not be used. Every file is as it was.
 ECHO Are both on drive C, and is drive C writable? Then call MOLVEK again.
+GOTO end
+
+:noprog
+ECHO MOLVEK: MOLVEKX.COM is not here. Copy it to C:\ beside MOLVEK.BAT, and call
+ECHO MOLVEK from C:\.
 GOTO end
 
 :usage

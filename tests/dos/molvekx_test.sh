@@ -212,7 +212,13 @@ check_states() {
     done
   done
   [ "$failures" -eq 0 ] || fail "$failures of the table's ${#rows[@]} rows failed"
-  echo "dos molvekx states test: all ${#rows[@]} rows as expected"
+  # Without its program, the batch says so and touches nothing.
+  rm "$bbs/MOLVEKX.COM"
+  message ANNA >"$bbs/NEWMAIL.MSG"
+  run_dos 30 'COMMAND /C MOLVEK.BAT NEWMAIL.MSG REPLIES > LOG.TXT' || fail "the DOS session failed"
+  grep -aq 'MOLVEKX.COM is not here' "$bbs/LOG.TXT" && [ -e "$bbs/NEWMAIL.MSG" ] &&
+    [ ! -e "$bbs/MOLVEK.BCH" ] || fail "without MOLVEKX.COM the batch did not stop and say so: $(cat "$bbs/LOG.TXT")"
+  echo "dos molvekx states test: all ${#rows[@]} rows as expected; without the program, words"
 }
 
 # ---------------------------------------------------------------- full
