@@ -133,7 +133,8 @@ TEST(gateway_pass, answers_each_kind_of_sender_and_leaves_the_rest_byte_for_byte
     EXPECT_EQ(header.to, c.mail.from);
     EXPECT_EQ(header.from, "MOLVEK");
     EXPECT_EQ(header.subject, "Directory from HUB.");
-    EXPECT_EQ(header.attribute, message_attribute::is_private | message_attribute::local);
+    EXPECT_EQ(header.attribute, message_attribute::is_private | message_attribute::kill_sent |
+                                    message_attribute::local);
     const ftn_address sender = *parse_address(c.sender), origin = *parse_address(c.origin);
     EXPECT_EQ(kludge_line(text, "INTL"), "INTL " + format_node(sender) + " " + format_node(origin));
     EXPECT_EQ(kludge_line(text, "TOPT"),

@@ -60,7 +60,8 @@ TEST(reply_writer, the_header_answers_the_request) {
   EXPECT_EQ(header.to, "M\x9aLLER") << "the name's bytes from the pending list";
   EXPECT_EQ(header.subject, std::string(71, 'S')) << "cut to the field";
   EXPECT_EQ(header.date, "25 Dec 26  14:00:00");
-  EXPECT_EQ(header.attribute, message_attribute::is_private | message_attribute::local);
+  EXPECT_EQ(header.attribute, message_attribute::is_private | message_attribute::kill_sent |
+                                  message_attribute::local);
   EXPECT_EQ(header.orig_zone, 2);
   EXPECT_EQ(header.orig_net, 250);
   EXPECT_EQ(header.orig_node, 1);

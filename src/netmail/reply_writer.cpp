@@ -50,6 +50,9 @@ std::string reply_message(const netmail_request& request, const molvek_reply& re
   header.dest_net = request.sender.net;
   header.dest_node = request.sender.node;
   header.dest_point = request.sender.point;
-  header.attribute = message_attribute::is_private | message_attribute::local;
+  // Kill/Sent: the tosser deletes the reply once it is sent, so the area does not grow
+  // by a reply for every request.
+  header.attribute =
+      message_attribute::is_private | message_attribute::kill_sent | message_attribute::local;
   return message_bytes(header, reply_kludges(request) + reply.text);
 }

@@ -21,6 +21,6 @@ std::string reply_msgid(const netmail_request& request);
 std::string reply_kludges(const netmail_request& request);
 
 /// The whole stored message answering `request` with `reply`, from the service
-/// `name`, dated `now` (local time); attributes Private and Local.
+/// `name`, dated `now` (local time); attributes Private, Kill/Sent and Local.
 std::string reply_message(const netmail_request& request, const molvek_reply& reply,
                           std::string_view name, const std::tm& now);

@@ -26,6 +26,7 @@ namespace message_attribute {
 constexpr uint16_t is_private = 1u << 0;
 constexpr uint16_t received = 1u << 2;
 constexpr uint16_t sent = 1u << 3;
+constexpr uint16_t kill_sent = 1u << 7;
 constexpr uint16_t local = 1u << 8;
 }  // namespace message_attribute
 

@@ -57,6 +57,8 @@ new_system() {
     echo "STATSFILE \"$dir/stats\""
     echo "DEFAULTZONE 2"
     echo "MSG_HIGHWATER"
+    # As the README's prefs: a netmail marked Kill/Sent, as replies are, is deleted once sent.
+    echo "ALLOWKILLSENT"
     for aka in $2; do echo "AKA $aka"; done
     for peer in $3; do
       echo "NODE $peer \"\" \"\""
@@ -216,9 +218,10 @@ check_answers() {
   for file in "${new_files[@]}"; do
     number=${file##*/}
     [ "${number%.msg}" -gt "$highest" ] || fail "a reply is numbered ${number%.msg}, not above $highest"
-    # Private and Local: the tosser exports it.
-    $message show "$file" | grep -qx 'attribute 257' \
-      || fail "reply ${file##*/} is not Private and Local: $($message show "$file" | grep attribute)"
+    # Private and Local, so that the tosser exports it, and Kill/Sent, so that it deletes it
+    # once sent.
+    $message show "$file" | grep -qx 'attribute 385' \
+      || fail "reply ${file##*/} is not Private, Kill/Sent and Local: $($message show "$file" | grep attribute)"
   done
   while IFS='|' read -r label name address to to_address subject kind; do
     file=${file_of[$(printf "$name")]}
@@ -246,6 +249,9 @@ check_answers() {
   local users_before
   users_before=$(numbers "$users_area")
   crash service SCAN
+  for file in "${new_files[@]}"; do
+    [ ! -e "$file" ] || fail "crashmail sent reply ${file##*/} and kept it"
+  done
   deliver_packets service users
   local arrived=()
   for file in "$users_area"/*.msg; do
@@ -308,10 +314,12 @@ check_highwater() {
   gateway_pass --netmail "$service_area" --address 2:250/1
   crash service SCAN
   deliver_packets service users
-  # The request and its reply, the area's two top messages, deleted after the scan: the
-  # highwater mark in 1.msg stays above every message left.
-  local top
-  for top in $(numbers "$service_area" | tail -2); do rm "$service_area/$top.msg"; done
+  # The reply, Kill/Sent, went with the scan; the request, now the area's top message, is
+  # deleted after it, as a sysop or a tosser's maintenance does: the highwater mark in 1.msg
+  # stays above every message left.
+  [ "$(numbers "$service_area" | tr '\n' ' ')" = "1 2 " ] \
+    || fail "the area after the scan is not the highwater mark and the request: $(numbers "$service_area" | tr '\n' ' ')"
+  rm "$service_area/2.msg"
   write_netmail "$work/written" "Second Sender" 2:250/2 MOLVEK 2:250/1 -g
   crash service TOSSDIR "$work/written" NOSECURITY
   gateway_pass --netmail "$service_area" --address 2:250/1
