@@ -33,6 +33,7 @@ tools=(
   "nasm nasm the DOS client tests' program"
   "crashmail crashmail the netmail gateway's tests against a tosser"
   "crashwrite crashmail the netmail gateway's tests against a tosser"
+  "binkd binkd the netmail gateway's test with a mailer carrying the mail"
 )
 # Without root, dpkg-buildpackage builds the package under fakeroot.
 [ "$(id -u)" = 0 ] || tools+=("fakeroot fakeroot the Debian package, built without root")

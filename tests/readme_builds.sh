@@ -50,6 +50,11 @@ for program in molvek molvek-check molvek-netmail; do
   sections=$(readelf -SW "$work/stage/usr/sbin/$program")
   if grep -qF ' .symtab ' <<<"$sections"; then fail "make install installed $program unstripped"; fi
 done
+# Where nasm is, the DOS side's program is assembled and installed beside its batch file.
+if command -v nasm >/dev/null; then
+  [ -s "$work/stage/usr/share/doc/molvek/examples/dos/MOLVEKX.COM" ] ||
+    fail "make install did not install MOLVEKX.COM beside MOLVEK.BAT"
+fi
 rm -rf "$work/stage"
 
 # Without GoogleTest (hidden from CMake here): one note, then the programs alone.

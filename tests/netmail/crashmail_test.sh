@@ -3,14 +3,17 @@
 # routed to the service's node and tossed into its *.msg area, answered, scanned out and
 # tossed in again on the users' node, where each reply must reach its sender.
 #
-# Usage: crashmail_test.sh answers|highwater|readme|manual|robot MOLVEK_NETMAIL MOLVEK SOURCE_DIR
+# Usage: crashmail_test.sh answers|highwater|readme|manual|binkd|robot MOLVEK_NETMAIL MOLVEK SOURCE_DIR
 # "answers": the cases of the table below, a 10,000-file listing among them, in one pass,
 # then a second pass that must write nothing; each reply compared with molvek's own reply
 # to the same request. "highwater": the top messages deleted after a scan, as a sysop or
 # a tosser's maintenance does: the next reply must still be above crashmail's highwater
 # mark and go out. "readme" and "manual": the worked setups of the README and of
-# molvek-netmail(8), their commands as written there.
-# Without crashmail the test is skipped (77), or fails when MOLVEK_REQUIRE_CRASHMAIL=1.
+# molvek-netmail(8), their commands as written there. "binkd": the requests carried both
+# ways by two binkd daemons on loopback ports, the service's round the commands of the
+# example drop-in systemd/netmail.conf.
+# Without crashmail the test is skipped (77), or fails when MOLVEK_REQUIRE_CRASHMAIL=1;
+# without binkd the binkd mode is skipped, or fails when MOLVEK_REQUIRE_BINKD=1.
 set -euo pipefail
 shopt -s nullglob
 export LC_ALL=C
@@ -159,6 +162,8 @@ setup() {
   new_exchange "$exchange"
   service_area=$work/service/netmail
   users_area=$work/users/netmail
+  # The name in the replies' "Directory from" lines: the passes' --bbs.
+  bbs=HUB
 }
 
 # The cases: the sender's name (printf escapes), its address, the addressee, the
@@ -189,11 +194,8 @@ check_answers() {
 
   # Each tossed message found by its sender; the one already Received marked so now.
   declare -A file_of
-  local file sender
-  for file in "$service_area"/*.msg; do
-    sender=$($message show "$file" | sed -n 's/^from //p')
-    file_of[$sender]=$file
-  done
+  local file
+  senders_of_area
   [ ${#file_of[@]} -eq 10 ] || fail "the service's area holds ${#file_of[@]} senders' messages, not 10: $(ls "$service_area")"
   $message received "${file_of[Rita Read]}"
   local before_numbers highest
@@ -253,15 +255,21 @@ check_answers() {
     [ ! -e "$file" ] || fail "crashmail sent reply ${file##*/} and kept it"
   done
   deliver_packets service users
-  local arrived=()
+  check_delivered "$users_before"
+  echo "crashmail answers: 7 requests answered, 3 other messages untouched, a second pass wrote nothing, every reply delivered"
+}
+
+# The replies that reached the users' node since its area held the numbers $1: one for
+# each request of the cases, and no more. Each: to the sender's name and address, from the
+# address the request went to, answering its MSGID (the request found in file_of by its
+# sender's name), carrying the text molvek writes for the same request.
+check_delivered() {
+  local users_before=$1 file number arrived=() label name address to to_address subject kind
   for file in "$users_area"/*.msg; do
     number=${file##*/}
     grep -qx "${number%.msg}" <<<"$users_before" || arrived+=("$file")
   done
   [ ${#arrived[@]} -eq 7 ] || fail "${#arrived[@]} replies reached the users' node, not 7"
-
-  # Each reply: to the sender's name and address, from the address the request went to,
-  # answering its MSGID, carrying the text molvek writes for the same request.
   declare -A reply_to
   for file in "${arrived[@]}"; do
     reply_to[$($message show "$file" | sed -n 's/^to //p')]=$file
@@ -273,7 +281,24 @@ check_answers() {
     [ -n "$file" ] || fail "$label: no reply to $name arrived"
     check_reply "$label" "$file" "$name" "$address" "$to_address" "$subject" "${file_of[$name]}"
   done <<<"$cases"
-  echo "crashmail answers: 7 requests answered, 3 other messages untouched, a second pass wrote nothing, every reply delivered"
+}
+
+# The service area's messages by their senders' names, into file_of (the caller's).
+senders_of_area() {
+  local file sender
+  for file in "$service_area"/*.msg; do
+    sender=$($message show "$file" | sed -n 's/^from //p')
+    file_of[$sender]=$file
+  done
+}
+
+# The service area's messages by their senders' names, into file_of (the caller's).
+senders_of_area() {
+  local file sender
+  for file in "$service_area"/*.msg; do
+    sender=$($message show "$file" | sed -n 's/^from //p')
+    file_of[$sender]=$file
+  done
 }
 
 # One delivered reply against its request and molvek's own reply.
@@ -281,7 +306,7 @@ check_reply() {
   local label=$1 file=$2 name=$3 address=$4 service=$5 subject=$6 request=$7 shown request_id
   shown=$($message show "$file")
   grep -qx 'from MOLVEK' <<<"$shown" || fail "$label: not from MOLVEK: $shown"
-  grep -qx 'subject Directory from HUB.' <<<"$shown" || fail "$label: subject: $shown"
+  grep -qxF "subject Directory from $bbs." <<<"$shown" || fail "$label: subject: $shown"
   grep -qx "header-dest $(full "$address")" <<<"$shown" || fail "$label: not to $address: $shown"
   grep -qx "header-orig $(full "$service")" <<<"$shown" || fail "$label: not from $service: $shown"
   # INTL always, TOPT for a point: the addresses as the kludges give them.
@@ -297,7 +322,7 @@ check_reply() {
   # The Via line of the service's crashmail, which exported it.
   grep -q "^kludge Via ${service}" <<<"$shown" || fail "$label: no Via line of $service: $shown"
   # The name as the gateway hands it over: a byte molvek reads as a line end, a blank.
-  molvek_reply "${name//$'\r'/ }" "$subject" HUB >"$work/expected.text"
+  molvek_reply "${name//$'\r'/ }" "$subject" "$bbs" >"$work/expected.text"
   $message text "$file" >"$work/delivered.text"
   cmp "$work/expected.text" "$work/delivered.text" \
     || fail "$label: the text differs from molvek's reply ($(wc -c <"$work/expected.text") bytes expected, $(wc -c <"$work/delivered.text") delivered)"
@@ -425,11 +450,206 @@ check_worked_setup() {
   echo "crashmail $mode: the worked setup answered a netmail"
 }
 
+# A loopback port that nothing listens on now, above the ports a system hands out itself.
+free_port() {
+  local port try
+  for try in $(seq 50); do
+    port=$((20000 + RANDOM % 30000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
+  done
+  fail "no free loopback port found"
+}
+
+# A binkd for one crashmail system, listening on 127.0.0.1:$2 only, calling its peer's
+# addresses $4 at 127.0.0.1:$3 with the session password: its own configuration, crashmail's
+# inbound as its inbound and crashmail's outbound as its outbound (BSO, zone 2 in out/).
+binkd_config() {
+  local name=$1 port=$2 peer_port=$3 peer_akas=$4 dir=$work/$1 aka
+  mkdir -p "$dir/partial" "$dir/insecure"
+  {
+    echo "log \"$dir/binkd.log\""
+    echo "loglevel 4"
+    echo "conlog 0"
+    echo "domain fidonet $dir/out 2"
+    echo "address $(for aka in $5; do printf '%s@fidonet ' "$aka"; done)"
+    echo "sysname \"$name\""
+    echo "sysop \"$name sysop\""
+    echo "location \"loopback\""
+    echo "nodeinfo TCP,BINKP"
+    echo "inbound \"$dir/in\""
+    echo "inbound-nonsecure \"$dir/insecure\""
+    echo "temp-inbound \"$dir/partial\""
+    echo "iport $port"
+    echo "bindaddr 127.0.0.1"
+    echo "call-delay 1"
+    echo "rescan-delay 1"
+    echo "try 3"
+    echo "hold 1"
+    for aka in $peer_akas; do echo "node $aka@fidonet 127.0.0.1:$peer_port molvek-test-secret"; done
+  } >"$dir/binkd.cfg"
+}
+
+# The daemons started, each bounded by timeout, and stopped by the PIDs noted here.
+binkd_pids=()
+start_binkd() {
+  timeout 120 binkd "$work/$1/binkd.cfg" >"$work/$1/binkd.out" 2>&1 &
+  binkd_pids+=($!)
+}
+stop_binkd() {
+  local pid
+  for pid in "${binkd_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  binkd_pids=()
+}
+
+# Waits (30 s at most) until binkd has carried everything out of $1's outbound and a
+# packet is in $2's inbound.
+await_carried() {
+  local from=$1 to=$2 tries waiting arrived
+  for tries in $(seq 300); do
+    waiting=("$work/$from"/out*/*.?ut "$work/$from"/out*/*.?lo "$work/$from"/out*/*.bsy)
+    arrived=("$work/$to"/in/*.[pP][kK][tT])
+    if [ ${#waiting[@]} -eq 0 ] && [ ${#arrived[@]} -gt 0 ]; then return; fi
+    sleep 0.1
+  done
+  fail "binkd did not carry $from's mail to $to: $(ls "$work/$from"/out* "$work/$to/in" 2>&1); $(tail -20 "$work/$from/binkd.log" "$work/$to/binkd.log" 2>&1)"
+}
+
+# The commands of the example drop-in's round, in the order the service runs them (its
+# ExecStartPre=, its ExecStart=, its ExecStopPost=), with its placeholders replaced by
+# this test's service system; and the --bbs it gives.
+round_commands() {
+  local key commands
+  for key in ExecStartPre ExecStart ExecStopPost; do
+    sed -n "s/^$key=\(..*\)$/\1/p" "$source/systemd/netmail.conf"
+  done
+}
+
+check_binkd() {
+  if ! command -v binkd >/dev/null; then
+    [ "${MOLVEK_REQUIRE_BINKD:-0}" != 1 ] || fail "binkd is not installed (package binkd)"
+    echo "crashmail binkd: binkd is not installed (package binkd): skipped"
+    exit 77
+  fi
+  setup
+  trap 'stop_binkd; rm -rf "$work"' EXIT
+  local service_port users_port
+  service_port=$(free_port)
+  users_port=$(free_port)
+  [ "$service_port" != "$users_port" ] || users_port=$(free_port)
+  binkd_config service "$service_port" "$users_port" "2:250/2 3:633/2" "2:250/1 3:633/1"
+  binkd_config users "$users_port" "$service_port" "2:250/1 3:633/1" "2:250/2 3:633/2"
+  start_binkd service
+  start_binkd users
+
+  # The requests, routed by the users' crashmail into its outbound, carried by binkd. The
+  # case of a message already Received is left out: nothing can mark it within the round.
+  local label name address to to_address subject kind
+  cases=$(grep -v '^already Received|' <<<"$cases")
+  while IFS='|' read -r label name address to to_address subject kind; do
+    write_netmail "$work/written" "$(printf "$name")" "$address" "$to" "$to_address" "$subject"
+  done <<<"$cases"
+  crash users TOSSDIR "$work/written" NOSECURITY
+  await_carried users service
+  [ -z "$(ls "$work/service/insecure")" ] || fail "binkd took the users' mail as from an unknown node"
+
+  # The service's round: the drop-in's commands as they stand, but for its placeholders.
+  local commands command
+  commands=$(round_commands)
+  bbs=$(sed -n 's/.* --bbs "\([^"]*\)".*/\1/p' <<<"$commands")
+  [ -n "$bbs" ] || fail "the drop-in's pass has no --bbs with a quoted name: $commands"
+  ln -s prefs "$work/service/crashmail.prefs"
+  commands=${commands//\/CHANGE-ME\/netmail/$service_area}
+  commands=${commands//\/CHANGE-ME\//$work/service/}
+  commands=${commands//\/usr\/sbin\/molvek-netmail/$gateway}
+  commands=${commands//--address 2:250\/1/--address 2:250/1 --address 3:633/1}
+  ! grep -q CHANGE-ME <<<"$commands" || fail "a placeholder is left in the round: $commands"
+  [ "$(wc -l <<<"$commands")" -ge 3 ] || fail "the drop-in names no toss, pass and scan: $commands"
+  while IFS= read -r command; do
+    (cd "$exchange" && bash -euo pipefail -c "$command") >>"$work/round.log" 2>&1 \
+      || fail "the round's \"$command\" exited $?: $(tail -20 "$work/round.log")"
+  done <<<"$commands"
+  declare -A file_of
+  local file
+  senders_of_area
+  [ -n "${file_of[Bea Big]:-}" ] || fail "the round did not toss the requests: $(ls "$service_area")"
+  # The replies went out and, Kill/Sent, were deleted by the scan.
+  [ -z "${file_of[MOLVEK]:-}" ] || fail "the scan kept a sent reply: ${file_of[MOLVEK]}"
+
+  # The replies carried back and tossed on the users' node.
+  local users_before
+  users_before=$(numbers "$users_area")
+  await_carried service users
+  crash users TOSS
+  check_delivered "$users_before"
+  stop_binkd
+  echo "crashmail binkd: 7 requests carried by binkd, answered by the drop-in's round, every reply carried back"
+}
+
+# The BBS's text in CP437, as a DOS BBS writes it: directory A's description. A request
+# in UTF-8 gets its reply in UTF-8; one in a set not known here gets it in CP437, and the
+# pass says so. Each reply goes to the bytes of the name its sender sent.
+cp437_to_utf8() { perl -pe 's/\x81/\xc3\xbc/g; s/\x84/\xc3\xa4/g'; }
+check_charset() {
+  setup
+  perl -pi -e 's/^General files and documents\r$/Dateien f\x81r G\x84ste\r/' "$exchange/config.mb"
+  grep -q $'f\x81r G\x84ste' "$exchange/config.mb" || fail "config.mb has no CP437 description"
+  cases='UTF-8|J\303\274rgen|2:250/2|MOLVEK|2:250/1|-a|request|UTF-8 4|UTF-8 4
+a set not known here|Kurt Klingon|2:250/2|MOLVEK|2:250/1|-a|request|KLINGON 2|CP437 2'
+  local label name address to to_address subject kind chrs reply_chrs
+  while IFS='|' read -r label name address to to_address subject kind chrs reply_chrs; do
+    write_netmail "$work/written" "$(printf "$name")" "$address" "$to" "$to_address" "$subject" \
+      $'\001'"CHRS: $chrs"$'\n'
+  done <<<"$cases"
+  crash users TOSSDIR "$work/written" NOSECURITY
+  deliver_packets users service
+  declare -A file_of
+  local file
+  for file in "$service_area"/*.msg; do file_of[$($message show "$file" | sed -n 's/^from //p')]=$file; done
+
+  local status=0
+  (cd "$exchange" && "$gateway" --netmail "$service_area" --address 2:250/1 --bbs HUB) \
+    >"$work/pass.out" 2>"$work/pass.err" || status=$?
+  [ $status -eq 0 ] || fail "molvek-netmail exited $status: $(cat "$work/pass.err")"
+  grep -qxF "molvek-netmail: ${file_of[Kurt Klingon]}: its CHRS \"KLINGON 2\" names a character set not known here: the reply is in CP437 2" \
+    "$work/pass.err" || fail "no line for the unknown CHRS: $(cat "$work/pass.err")"
+  [ "$(grep -vc ': answered ' "$work/pass.err")" = 1 ] || fail "more was said: $(cat "$work/pass.err")"
+
+  local users_before
+  users_before=$(numbers "$users_area")
+  crash service SCAN
+  deliver_packets service users
+  declare -A reply_to
+  for file in "$users_area"/*.msg; do
+    grep -qx "$(basename "$file" .msg)" <<<"$users_before" \
+      || reply_to[$($message show "$file" | sed -n 's/^to //p')]=$file
+  done
+  [ ${#reply_to[@]} -eq 2 ] || fail "${#reply_to[@]} replies reached the users' node, not 2"
+  while IFS='|' read -r label name address to to_address subject kind chrs reply_chrs; do
+    name=$(printf "$name")
+    file=${reply_to[$name]:-}
+    [ -n "$file" ] || fail "$label: no reply to the name's bytes $(od -An -c <<<"$name") arrived"
+    $message show "$file" | grep -qxF "kludge CHRS: $reply_chrs" \
+      || fail "$label: not CHRS $reply_chrs: $($message show "$file")"
+    if [ "$reply_chrs" = "UTF-8 4" ]; then
+      check_reply "$label" "$file" "$name" "$address" "$to_address" "$subject" "${file_of[$name]}" cp437_to_utf8
+      grep -q $'Dateien f\xc3\xbcr G\xc3\xa4ste\r' "$work/delivered.text" || fail "$label: not in UTF-8"
+    else
+      check_reply "$label" "$file" "$name" "$address" "$to_address" "$subject" "${file_of[$name]}"
+      grep -q $'Dateien f\x81r G\x84ste\r' "$work/delivered.text" || fail "$label: not in CP437"
+    fi
+  done <<<"$cases"
+  echo "crashmail charset: a reply in UTF-8 for a request in UTF-8, one in CP437 for a set not known, each delivered"
+}
+
 case $mode in
   answers) check_answers ;;
   highwater) check_highwater ;;
   readme) check_worked_setup readme_commands ;;
   manual) check_worked_setup manual_commands ;;
+  binkd) check_binkd ;;
   robot) check_robot ;;
   *) fail "unknown mode" ;;
 esac
