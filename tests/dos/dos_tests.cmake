@@ -32,8 +32,8 @@ add_test(NAME dos.batch_exchanges_without_rescan_lose_replies
 list(APPEND molvek_dos_tests dos.batch_exchanges_without_rescan_lose_replies)
 # MOLVEKX.COM, the DOS side's program: its recovery states, a full disk, kills at each of
 # its file calls, and a second hand-over that waits. It is the same program in every
-# build, so only the plain builds run it.
-if(molvek_dos_exchange_program AND NOT MOLVEK_SANITIZE)
+# build, so only the developers' plain build runs these.
+if(molvek_dos_exchange_program AND MOLVEK_DEVELOPER AND NOT MOLVEK_SANITIZE)
   foreach(mode states full kills-hand-over kills-take-up twice)
     add_test(NAME dos.molvekx_${mode}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/molvekx_test.sh ${mode} $<TARGET_FILE:molvek>
