@@ -742,3 +742,26 @@ TEST(gateway_pass, a_netmail_answering_the_services_own_is_left_and_named) {
 }
 
 }  // namespace
+
+namespace {
+
+// One request under two names in one scan, as a renaming during the scan shows it (a
+// second link stands for it here): one reply, and the request marked.
+TEST(gateway_pass, a_request_seen_under_two_names_in_one_scan_is_answered_once) {
+  gateway_setup setup;
+  test_netmail other;
+  other.from = "Other Sender";
+  setup.put("2.msg", {});
+  setup.put("3.msg", other);
+  ASSERT_EQ(::link((setup.area + "/2.msg").c_str(), (setup.area + "/7.msg").c_str()), 0);
+  pass_result pass = run_gateway(setup);
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  const std::vector<std::string> replies = replies_in(setup);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_NE(header_of(replies[0]).to, header_of(replies[1]).to);
+  EXPECT_EQ(std::count(pass.err.begin(), pass.err.end(), '\n'), 2) << pass.err;
+  EXPECT_TRUE(header_of(setup.message("7.msg")).attribute & message_attribute::received);
+  EXPECT_EQ(run_gateway(setup).err, "") << "nothing left to answer";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,8 +84,22 @@ void remove_leftover_temporaries() {
 
 // --- finding requests ------------------------------------------------------------
 
+// The file a message is, whatever its name: a rename keeps it.
+std::pair<dev_t, ino_t> file_of(const pass_context& pass, const std::string& name,
+                                const message_file& message) {
+  struct stat status {};
+  if (::fstat(message.fd.fd, &status) != 0)
+    stop_pass("cannot examine " + pass.area.path + "/" + name, errno);
+  return {status.st_dev, status.st_ino};
+}
+
+// The requests of one scan, each once: a request that a tosser's maintenance renamed
+// while the directory was read can be listed under both names (the same file), and
+// is taken under the one opened last, where it was found the later. Two files are
+// two requests, however alike.
 std::vector<netmail_request> find_requests(pass_context& pass) {
   std::vector<std::pair<uint64_t, netmail_request>> found;
+  std::map<std::pair<dev_t, ino_t>, size_t> found_at;  // file -> its place in `found`
   for_each_entry(pass.area, [&](const std::string& name, uint64_t number, bool listed_regular) {
     message_file message = open_message(pass.area, name, false, listed_regular);
     if (!message.problem.empty()) return note(pass, name, message.problem);
@@ -106,6 +121,11 @@ std::vector<netmail_request> find_requests(pass_context& pass) {
     if (std::string why = why_unmarkable(pass.area, name); !why.empty())
       return note(pass, name, why);
     request.file = name;
+    auto [seen, first_time] = found_at.emplace(file_of(pass, name, message), found.size());
+    if (!first_time) {
+      found[seen->second] = {number, std::move(request)};
+      return;
+    }
     found.emplace_back(number, std::move(request));
   });
   std::sort(found.begin(), found.end(),

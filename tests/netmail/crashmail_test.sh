@@ -3,7 +3,7 @@
 # routed to the service's node and tossed into its *.msg area, answered, scanned out and
 # tossed in again on the users' node, where each reply must reach its sender.
 #
-# Usage: crashmail_test.sh answers|highwater|readme|manual|binkd|robot MOLVEK_NETMAIL MOLVEK SOURCE_DIR
+# Usage: crashmail_test.sh answers|highwater|readme|manual|binkd|robot|pack MOLVEK_NETMAIL MOLVEK SOURCE_DIR
 # "answers": the cases of the table below, a 10,000-file listing among them, in one pass,
 # then a second pass that must write nothing; each reply compared with molvek's own reply
 # to the same request. "highwater": the top messages deleted after a scan, as a sysop or
@@ -404,6 +404,54 @@ check_robot() {
   echo "crashmail robot: answered once; the robot's answer to the reply left and named; the rounds ended"
 }
 
+# The header names of every message of an area from MOLVEK, one a line: the replies' addressees.
+reply_names() {
+  perl -e 'for (@ARGV) { open my $f, "<:raw", $_ or next; read $f, my $h, 190;
+    my ($from, $to) = unpack "Z36 Z36", $h; print "$to\n" if $from eq "MOLVEK" }' "$1"/*.msg
+}
+
+# The messages of an area to MOLVEK not marked Received, one name a line.
+unmarked_requests() {
+  perl -e 'for (@ARGV) { open my $f, "<:raw", $_ or next; read $f, my $h, 190;
+    my ($to, $attribute) = (unpack("x36 Z36", $h), unpack("x186 v", $h));
+    print "$_\n" if $to eq "MOLVEK" && !($attribute & 4) }' "$1"/*.msg
+}
+
+# crashmaint PACK renumbering the area while a pass scans it: rounds of requests with
+# gaps between them (other messages, deleted), a pass and a PACK started together. Every
+# request is answered once: a request renamed during the scan is seen under both names.
+check_pack() {
+  setup
+  local round i n=150 pid status
+  for round in 1 2 3 4 5; do
+    for i in $(seq $n); do
+      # Each from an address of its own: the replies per address are limited.
+      write_netmail "$work/written" "Round $round Sender $i" "2:$((300 + round))/$i" MOLVEK 2:250/1 -a
+      write_netmail "$work/written" "Round $round Other $i" 2:250/2 Sysop 2:250/1 -a
+    done
+    crash users TOSSDIR "$work/written" NOSECURITY
+    deliver_packets users service
+    grep -la "Round $round Other " "$service_area"/*.msg | xargs rm
+    status=0
+    (cd "$exchange" && exec "$gateway" --netmail "$service_area" --address 2:250/1 --bbs HUB) \
+      >"$work/pass.out" 2>"$work/pass.err" &
+    pid=$!
+    crashmaint SETTINGS "$work/service/prefs" PACK PATTERN NETMAIL >>"$work/crashmaint.log" 2>&1 \
+      || fail "crashmaint PACK exited $?: $(tail -5 "$work/crashmaint.log")"
+    wait $pid || status=$?
+    [ $status -eq 0 ] || fail "round $round: molvek-netmail exited $status: $(tail -5 "$work/pass.err")"
+  done
+  gateway_pass --netmail "$service_area" --address 2:250/1 --bbs HUB
+  local twice answered unmarked
+  twice=$(reply_names "$service_area" | sort | uniq -d)
+  [ -z "$twice" ] || fail "answered twice: $(wc -l <<<"$twice") senders, among them: $(head -3 <<<"$twice")"
+  answered=$(reply_names "$service_area" | wc -l)
+  [ "$answered" -eq $((5 * n)) ] || fail "$answered replies for $((5 * n)) requests"
+  unmarked=$(unmarked_requests "$service_area")
+  [ -z "$unmarked" ] || fail "requests not marked Received: $(head -3 <<<"$unmarked")"
+  echo "crashmail pack: $((5 * n)) requests in five rounds, each pass beside a PACK: each answered once"
+}
+
 # The README's worked setup, as written there: the lines between the markers
 # "<!-- netmail setup -->" and "<!-- end -->" of its section "Answering netmail".
 readme_commands() {
@@ -651,5 +699,6 @@ case $mode in
   manual) check_worked_setup manual_commands ;;
   binkd) check_binkd ;;
   robot) check_robot ;;
+  pack) check_pack ;;
   *) fail "unknown mode" ;;
 esac
