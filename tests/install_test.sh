@@ -15,7 +15,8 @@ source=$3
 # of their own, and cannot run under strace.
 hardening=${4:-hardened}
 stage=$(mktemp -d "${TMPDIR:-/tmp}/molvek-$mode-XXXXXX")
-trap 'rm -rf "$stage"' EXIT
+short_ftn=  # crashmail's files in /tmp, where the stage's paths are too long for it
+trap 'rm -rf "$stage" ${short_ftn:+"$short_ftn"}' EXIT
 fail() { echo "$mode test: $*" >&2; exit 1; }
 version=$(sed -n 's/^project(molvek VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 
@@ -449,17 +450,27 @@ check_units() {
     echo "units test: crashmail is not installed: its system calls are not checked"
     return
   fi
-  mkdir -p "$stage/ftn/in" "$stage/ftn/out" "$stage/ftn/tmp" "$stage/ftn/create" "$stage/ftn/pkt"
-  printf '%s\n' "SYSOP \"s\"" "LOGFILE \"$stage/ftn/log\"" "INBOUND \"$stage/ftn/in\"" \
-    "OUTBOUND \"$stage/ftn/out\"" "TEMPDIR \"$stage/ftn/tmp\"" "CREATEPKTDIR \"$stage/ftn/create\"" \
-    "PACKETDIR \"$stage/ftn/pkt\"" "STATSFILE \"$stage/ftn/stats\"" "DUPEFILE \"$stage/ftn/dupes\" 100" \
+  # crashmail cuts each path of its prefs at 79 characters, and the longest here is the
+  # stage's and 13 more: under a longer TMPDIR its files, and a link to the area, are in
+  # /tmp.
+  local ftn=$stage/ftn area=$stage/netmail/area
+  if [ $((${#stage} + 13)) -gt 79 ]; then
+    short_ftn=$(mktemp -d /tmp/molvek-ftn-XXXXXX)
+    ftn=$short_ftn
+    ln -s "$area" "$ftn/area"
+    area=$ftn/area
+  fi
+  mkdir -p "$ftn/in" "$ftn/out" "$ftn/tmp" "$ftn/create" "$ftn/pkt"
+  printf '%s\n' "SYSOP \"s\"" "LOGFILE \"$ftn/log\"" "INBOUND \"$ftn/in\"" \
+    "OUTBOUND \"$ftn/out\"" "TEMPDIR \"$ftn/tmp\"" "CREATEPKTDIR \"$ftn/create\"" \
+    "PACKETDIR \"$ftn/pkt\"" "STATSFILE \"$ftn/stats\"" "DUPEFILE \"$ftn/dupes\" 100" \
     "AKA 2:250/1" "NODE 2:250/2 \"\" \"\"" "ROUTE \"2:*/*.*\" \"2:250/2\" 2:250/1" "ALLOWKILLSENT" \
-    "NETMAIL \"NETMAIL\" 2:250/1 MSG \"$stage/netmail/area\"" >"$stage/ftn/prefs"
+    "NETMAIL \"NETMAIL\" 2:250/1 MSG \"$area\"" >"$ftn/prefs"
   for command in TOSS SCAN; do
-    strace -f -qq -o "$stage/trace-crashmail-$command" crashmail SETTINGS "$stage/ftn/prefs" "$command" \
+    strace -f -qq -o "$stage/trace-crashmail-$command" crashmail SETTINGS "$ftn/prefs" "$command" \
       >"$stage/crashmail.log" 2>&1 || fail "crashmail $command under strace exited $?: $(cat "$stage/crashmail.log")"
   done
-  [ -n "$(ls "$stage/ftn/out")" ] || fail "crashmail under strace sent nothing: $(cat "$stage/crashmail.log")"
+  [ -n "$(ls "$ftn/out")" ] || fail "crashmail under strace sent nothing: $(cat "$stage/crashmail.log")"
   check_syscall_filter "$units/molvek-netmail@.service" crashmail "$stage/trace-crashmail-TOSS" \
     "$stage/trace-crashmail-SCAN"
 }

@@ -18,6 +18,7 @@ TEST(gateway_options, the_options_and_their_defaults) {
   EXPECT_EQ(options.name, "MOLVEK");
   EXPECT_EQ(options.bbs, "2:250/1.0@fidonet") << "the first address as written";
   EXPECT_EQ(options.molvek, "") << "the molvek beside this program";
+  EXPECT_EQ(chrs_value(options.charset), "CP437 2");
 
   gateway_options given;
   ASSERT_EQ(parse_options({"--name", "File Lister", "--bbs", "Hub BBS", "--molvek", "/x/molvek",
@@ -27,6 +28,13 @@ TEST(gateway_options, the_options_and_their_defaults) {
   EXPECT_EQ(given.name, "File Lister");
   EXPECT_EQ(given.bbs, "Hub BBS");
   EXPECT_EQ(given.molvek, "/x/molvek");
+  EXPECT_EQ(chrs_value(given.charset), "CP437 2");
+
+  gateway_options latin;
+  ASSERT_EQ(parse_options({"--netmail", "area", "--address", "2:250/1", "--charset", "latin-1 2"},
+                          latin),
+            "");
+  EXPECT_EQ(chrs_value(latin.charset), "LATIN-1 2");
   EXPECT_FALSE(given.dry_run || given.help || given.version);
 
   gateway_options dry;
@@ -74,6 +82,8 @@ TEST(gateway_options, command_lines_that_are_refused) {
       {plus({"--bbs", ""}), "--bbs"},
       {plus({"--bbs", std::string(79, 'B')}), "--bbs"},
       {plus({"--bbs", "HUB\r\n/EX"}), "--bbs"},
+      {plus({"--charset", "KLINGON 2"}), "not a character set known here"},
+      {plus({"--charset"}), "needs a value"},
   };
   for (const refused_case& c : cases) {
     gateway_options options;

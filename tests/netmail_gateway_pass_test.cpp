@@ -141,7 +141,8 @@ TEST(gateway_pass, answers_each_kind_of_sender_and_leaves_the_rest_byte_for_byte
               sender.point ? "TOPT " + std::to_string(sender.point) : "");
     EXPECT_EQ(kludge_line(text, "FMPT"), "");
     EXPECT_EQ(kludge_line(text, "REPLY"), c.mail.msgid.empty() ? "" : "REPLY: " + c.mail.msgid);
-    EXPECT_EQ(kludge_line(text, "CHRS"), c.mail.chrs.empty() ? "" : "CHRS: " + c.mail.chrs);
+    // In the BBS's character set: the request's own, or none named.
+    EXPECT_EQ(kludge_line(text, "CHRS"), "CHRS: CP437 2");
     const std::string msgid = kludge_line(text, "MSGID");
     const std::string prefix = "MSGID: " + format_address(origin) + " ";
     EXPECT_TRUE(msgid.starts_with(prefix) && msgid.size() == prefix.size() + 8 &&
@@ -738,6 +739,64 @@ TEST(gateway_pass, a_netmail_answering_the_services_own_is_left_and_named) {
     pass = run_gateway(setup);
     EXPECT_EQ(pass.status, 0);
     says_left(pass.err, 2);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The character set of each reply: the one its request names when it is known here, the
+// subject and text converted from the BBS's; otherwise the BBS's, with a line that says
+// so. The sender's name goes back as the bytes they sent.
+TEST(gateway_pass, each_reply_is_in_the_character_set_its_request_names) {
+  gateway_setup setup;
+  write_file(setup.exchange + "/config.mb",
+             "BBS settings\r\n*** EOF\r\nA\r\nfiles\\\r\nDateien f\x81r G\x84ste\r\n");
+  struct charset_case {
+    const char* what;
+    std::string from;  // the sender's name, in the request's character set
+    std::string chrs;  // the request's CHRS, empty for none
+    std::string extra;  // another kludge line of the request, empty for none
+    const char* reply_chrs;
+    std::string description;  // the directory's description as the reply writes it
+  };
+  const charset_case cases[] = {
+      {"UTF-8", "J\xc3\xbcrgen", "UTF-8 4", "", "UTF-8 4", "Dateien f\xc3\xbcr G\xc3\xa4ste"},
+      {"LATIN-1, by the older CHARSET kludge", "J\xfcrgen", "", "CHARSET: LATIN-1", "LATIN-1 2",
+       "Dateien f\xfcr G\xe4ste"},
+      {"ASCII, which lacks the umlauts", "Jurgen", "ascii", "", "ASCII 1", "Dateien f?r G?ste"},
+      {"a set not known here", "J\x81rgen", "KLINGON 2", "", "CP437 2", "Dateien f\x81r G\x84ste"},
+      {"none named", "J\x81rgen", "", "", "CP437 2", "Dateien f\x81r G\x84ste"},
+  };
+  int number = 2;
+  for (const charset_case& c : cases) {
+    test_netmail mail;
+    mail.from = c.from;
+    mail.chrs = c.chrs;
+    if (!c.extra.empty()) mail.extra_kludges = {c.extra};
+    mail.subject = "-a";
+    setup.put(std::to_string(number++) + ".msg", mail);
+  }
+  pass_result pass = run_gateway(setup);
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  EXPECT_NE(pass.err.find("molvek-netmail: " + setup.area +
+                          "/5.msg: its CHRS \"KLINGON 2\" names a character set not known "
+                          "here: the reply is in CP437 2\n"),
+            std::string::npos)
+      << pass.err;
+  EXPECT_EQ(std::count(pass.err.begin(), pass.err.end(), '\n'), 6) << "5 answered, 1 CHRS: " << pass.err;
+
+  const std::vector<std::string> replies = replies_in(setup);
+  ASSERT_EQ(replies.size(), std::size(cases));
+  for (size_t i = 0; i < replies.size(); ++i) {
+    const charset_case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string text = text_of(replies[i]);
+    EXPECT_EQ(header_of(replies[i]).to, c.from);
+    EXPECT_EQ(kludge_line(text, "CHRS"), std::string("CHRS: ") + c.reply_chrs);
+    EXPECT_TRUE(body_of(text).starts_with("Directory A -> " + c.description + "\r"))
+        << body_of(text);
   }
 }
 

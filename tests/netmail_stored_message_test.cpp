@@ -174,6 +174,25 @@ TEST(stored_message, kludges_are_read_with_lf_after_cr_and_garbage_after_the_nul
   EXPECT_TRUE(leading.via.empty()) << "the leading kludges stop at the body";
 }
 
+// CHARSET, the older name of CHRS, gives the character set too; the first of the two counts.
+TEST(stored_message, charset_is_read_as_chrs) {
+  struct charset_case {
+    const char* text;
+    const char* chrs;
+  };
+  const charset_case cases[] = {
+      {"\x01" "CHARSET: LATIN-1\rhi\r", "LATIN-1"},
+      {"\x01" "CHARSET: LATIN-1\r\x01" "CHRS: UTF-8 4\rhi\r", "LATIN-1"},
+      {"\x01" "CHRS: UTF-8 4\r\x01" "CHARSET: LATIN-1\rhi\r", "UTF-8 4"},
+  };
+  for (const charset_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    message_kludges k;
+    ASSERT_EQ(read_kludges(c.text, kludge_scope::leading, k), "");
+    EXPECT_EQ(k.chrs, c.chrs);
+  }
+}
+
 // A read seam that hands out one byte per call, so every line crosses pieces.
 long one_byte_at_a_time(int fd, void* data, size_t size, int64_t offset) {
   return ::pread(fd, data, size < 1 ? size : 1, static_cast<off_t>(offset));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "netmail/ftn_address.h"
+#include "netmail/ftn_charset.h"
 
 /// What the command line says, defaults filled in.
 struct gateway_options {
@@ -14,6 +15,7 @@ struct gateway_options {
   std::string name = "MOLVEK";           // --name
   std::string bbs{};                     // --bbs, by default the first address as written
   std::string molvek{};                  // --molvek; empty: the one beside this program
+  ftn_charset charset = cp437_charset;   // --charset: molvek's text's, the BBS's own
   bool dry_run = false;                  // --dry-run: say what a pass would answer, write nothing
   bool help = false;                     // --help: the usage on standard output
   bool version = false;                  // --version: the version on standard output
@@ -32,6 +34,8 @@ inline constexpr const char* gateway_usage =
     "  --name NAME       the service's name in netmail (MOLVEK)\n"
     "  --bbs NAME        the BBS's name in molvek's replies (the first ADDR)\n"
     "  --molvek PROGRAM  the molvek to run (the one beside this program)\n"
+    "  --charset NAME    the BBS's character set, as a CHRS kludge names it (CP437 2);\n"
+    "                    a reply is in the one its request's CHRS names, if known\n"
     "  --dry-run         list what a pass would answer, and write nothing\n"
     "Standard error gets one line for each request answered and each message left.\n"
     "Exit status: 0 done, 1 the pass stopped (one line says why), 2 a usage error.\n";

@@ -243,6 +243,16 @@ std::tm local_now() {
   return local;
 }
 
+// The reply to `request` in the character set its CHRS names; where that cannot be, in
+// the BBS's, and a line says so. Nothing is held back for it: the reply goes all the same.
+std::string reply_bytes(const pass_context& pass, const netmail_request& request,
+                        const molvek_reply& reply, const std::tm& now) {
+  std::string problem;
+  const ftn_charset charset = reply_charset(request, pass.options.charset, problem);
+  if (!problem.empty()) say_line(message_line(pass.area.path, request.file), problem);
+  return reply_message(request, reply, pass.options.name, {pass.options.charset, charset}, now);
+}
+
 // Writes each reply still due under a temporary name; returns the names by request,
 // empty where none is due. molvek.in is checked again as it is read: a program that
 // ignores the lock and changed it since the check stops the pass before any reply is
@@ -255,8 +265,7 @@ std::vector<std::string> write_replies(pass_context& pass,
   try {
     for_each_checked_reply(requests, [&](size_t i, const molvek_reply& reply) {
       if (due[i])
-        temporaries[i] = write_temporary(
-            pass.area, reply_message(requests[i], reply, pass.options.name, now), i);
+        temporaries[i] = write_temporary(pass.area, reply_bytes(pass, requests[i], reply, now), i);
     });
   } catch (...) {
     // The area keeps nothing of a pass that stopped before its first link.

@@ -89,7 +89,8 @@ std::string take_kludge(std::string_view line, message_kludges& kludges) {
     if (!kludges.reply) kludges.reply = std::string(value);
   } else if (value_of("PID:", value)) {
     if (!kludges.pid) kludges.pid = std::string(value);
-  } else if (value_of("CHRS:", value)) {
+  } else if (value_of("CHRS:", value) || value_of("CHARSET:", value)) {
+    // CHARSET is the older name of CHRS; the first of them counts.
     if (!kludges.chrs) kludges.chrs = std::string(value);
   } else if (value_of("Via ", value)) {
     std::vector<std::string_view> words = words_of(value);

@@ -3,7 +3,7 @@
 # routed to the service's node and tossed into its *.msg area, answered, scanned out and
 # tossed in again on the users' node, where each reply must reach its sender.
 #
-# Usage: crashmail_test.sh answers|highwater|readme|manual|binkd|robot|pack MOLVEK_NETMAIL MOLVEK SOURCE_DIR
+# Usage: crashmail_test.sh answers|highwater|readme|manual|binkd|charset|robot|pack MOLVEK_NETMAIL MOLVEK SOURCE_DIR
 # "answers": the cases of the table below, a 10,000-file listing among them, in one pass,
 # then a second pass that must write nothing; each reply compared with molvek's own reply
 # to the same request. "highwater": the top messages deleted after a scan, as a sysop or
@@ -12,6 +12,8 @@
 # molvek-netmail(8), their commands as written there. "binkd": the requests carried both
 # ways by two binkd daemons on loopback ports, the service's round the commands of the
 # example drop-in systemd/netmail.conf.
+# "charset": a request in UTF-8 and one in a character set not known here, each reply in
+# the set it can be, converted from the BBS's CP437.
 # Without crashmail the test is skipped (77), or fails when MOLVEK_REQUIRE_CRASHMAIL=1;
 # without binkd the binkd mode is skipped, or fails when MOLVEK_REQUIRE_BINKD=1.
 set -euo pipefail
@@ -97,10 +99,10 @@ deliver_packets() {
 packets=0
 
 # A netmail written with crashwrite into a directory of packets: from name and address
-# to name and address, with a subject and a short text.
+# to name and address, with a subject and a short text, after the kludge lines $7 if given.
 write_netmail() {
   local dir=$1 from=$2 from_address=$3 to=$4 to_address=$5 subject=$6
-  printf 'Hello,\nplease send me the list.\n' >"$work/text.txt"
+  printf '%sHello,\nplease send me the list.\n' "${7:-}" >"$work/text.txt"
   crashwrite DIR "$dir" FROMNAME "$from" FROMADDR "$from_address" TONAME "$to" \
     TOADDR "$to_address" SUBJECT "$subject" TEXT "$work/text.txt" >>"$work/crashwrite.log" 2>&1 \
     || fail "crashwrite exited $?: $(tail -5 "$work/crashwrite.log")"
@@ -301,7 +303,8 @@ senders_of_area() {
   done
 }
 
-# One delivered reply against its request and molvek's own reply.
+# One delivered reply against its request and molvek's own reply, passed through the
+# command $8 when given (a reply in another character set).
 check_reply() {
   local label=$1 file=$2 name=$3 address=$4 service=$5 subject=$6 request=$7 shown request_id
   shown=$($message show "$file")
@@ -322,7 +325,7 @@ check_reply() {
   # The Via line of the service's crashmail, which exported it.
   grep -q "^kludge Via ${service}" <<<"$shown" || fail "$label: no Via line of $service: $shown"
   # The name as the gateway hands it over: a byte molvek reads as a line end, a blank.
-  molvek_reply "${name//$'\r'/ }" "$subject" "$bbs" >"$work/expected.text"
+  molvek_reply "${name//$'\r'/ }" "$subject" "$bbs" | ${8:-cat} >"$work/expected.text"
   $message text "$file" >"$work/delivered.text"
   cmp "$work/expected.text" "$work/delivered.text" \
     || fail "$label: the text differs from molvek's reply ($(wc -c <"$work/expected.text") bytes expected, $(wc -c <"$work/delivered.text") delivered)"
@@ -698,6 +701,7 @@ case $mode in
   readme) check_worked_setup readme_commands ;;
   manual) check_worked_setup manual_commands ;;
   binkd) check_binkd ;;
+  charset) check_charset ;;
   robot) check_robot ;;
   pack) check_pack ;;
   *) fail "unknown mode" ;;
