@@ -167,6 +167,22 @@ case $mode in
     readme_block 'the journal. A dry run, then a pass, on one netmail waiting:' >"$scratch/readme"
     diff -u --label "molvek-netmail(8)" --label README.md "$scratch/shown" "$scratch/readme" ||
       fail "the README's session of the gateway is not the manual page's"
+    # The paragraph after molvek's menu, as the page and the README show it (indents
+    # aside): a request with an empty subject gets the menu.
+    perl "$source/tests/netmail/stored_message.pl" write "$scratch/netmail/20.msg" \
+      "Mo Menu" 2:250/2 MOLVEK 2:250/1 ""
+    (cd "$scratch/exchange" && molvek-netmail --netmail "$scratch/netmail" --address 2:250/1 \
+      --bbs HUB) 2>/dev/null || fail "the pass on the menu's request failed"
+    perl "$source/tests/netmail/stored_message.pl" text "$scratch/netmail/21.msg" | tr '\r' '\n' |
+      tail -n 2 | sed 's/^[[:space:]]*//' >"$scratch/directions"
+    awk '/^\.EX/ { ex = 1; next } /^\.EE/ { ex = 0 } ex && /By netmail:/ { on = 2 } on-- > 0' \
+      "$source/man/molvek-netmail.8" | sed 's/\\-/-/g; s/^[[:space:]]*//' >"$scratch/page-directions"
+    readme_block 'netmail, with the `--name` and the address the request was sent to:' |
+      sed 's/^[[:space:]]*//' >"$scratch/readme-directions"
+    for shown in page readme; do
+      diff -u --label "$shown" --label "the reply" "$scratch/$shown-directions" "$scratch/directions" ||
+        fail "the $shown's paragraph after the menu is not the one a reply carries"
+    done
     ;;
   *) fail "unknown mode" ;;
 esac

@@ -149,7 +149,13 @@ TEST(gateway_pass, answers_each_kind_of_sender_and_leaves_the_rest_byte_for_byte
                 msgid.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos)
         << msgid;
     EXPECT_EQ(kludge_line(text, "PID"), "PID: molvek-netmail 1.0.0");
-    EXPECT_TRUE(same_bytes(body_of(text), texts[i]));
+    // The menu, and after it how to ask by netmail.
+    const std::string directions =
+        c.mail.subject.empty()
+            ? "\r\tBy netmail: write to MOLVEK at " + format_address(origin) +
+                  ", with \"-\" and the\r\tdirectory ID/s as the subject, as in \"-ade28\" above.\r"
+            : "";
+    EXPECT_TRUE(same_bytes(body_of(text), texts[i] + directions));
   }
   // The requests are marked and otherwise unchanged; everything else is as it was.
   const std::map<std::string, std::string> after = setup.area_files();
@@ -821,6 +827,37 @@ TEST(gateway_pass, a_request_seen_under_two_names_in_one_scan_is_answered_once) 
   EXPECT_EQ(std::count(pass.err.begin(), pass.err.end(), '\n'), 2) << pass.err;
   EXPECT_TRUE(header_of(setup.message("7.msg")).attribute & message_attribute::received);
   EXPECT_EQ(run_gateway(setup).err, "") << "nothing left to answer";
+}
+
+}  // namespace
+
+namespace {
+
+// The directions by netmail follow exactly the replies that are molvek's menu, as the
+// real molvek decides it from the subject.
+TEST(gateway_pass, the_directions_by_netmail_follow_each_menu_and_nothing_else) {
+  const std::string subjects[] = {"", "files, please", "-a", "/a", "\xad" "a", "x-y"};
+  gateway_setup setup;
+  int number = 2;
+  for (const std::string& subject : subjects) {
+    test_netmail mail;
+    mail.subject = subject;
+    mail.from = "Sender " + std::to_string(number);
+    setup.put(std::to_string(number++) + ".msg", mail);
+  }
+  ASSERT_EQ(run_gateway(setup).status, 0);
+  const std::vector<std::string> replies = replies_in(setup);
+  ASSERT_EQ(replies.size(), std::size(subjects));
+  for (size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE("subject \"" + subjects[i] + "\"");
+    const std::string text = text_of(replies[i]);
+    const bool menu = text.find("A MOLVEK message subject with") != std::string::npos;
+    EXPECT_EQ(menu, subjects[i].empty() || subjects[i] == "files, please");
+    EXPECT_EQ(text.ends_with("\t(Server at HUB)\r\r\tBy netmail: write to MOLVEK at 2:250/1, with "
+                             "\"-\" and the\r\tdirectory ID/s as the subject, as in \"-ade28\" "
+                             "above.\r"),
+              menu);
+  }
 }
 
 }  // namespace

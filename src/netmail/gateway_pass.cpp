@@ -23,6 +23,7 @@
 #include "netmail/molvek_program.h"
 #include "netmail/msgid_serial.h"
 #include "netmail/netmail_area.h"
+#include "netmail/netmail_directions.h"
 #include "netmail/netmail_failure.h"
 #include "netmail/netmail_request.h"
 #include "netmail/pass_lines.h"
@@ -253,6 +254,16 @@ std::string reply_bytes(const pass_context& pass, const netmail_request& request
   return reply_message(request, reply, pass.options.name, {pass.options.charset, charset}, now);
 }
 
+// molvek's reply, with the directions for a netmail user after it when it is the menu
+// (in `menu`, so that a listing is never copied).
+const molvek_reply& with_directions(const pass_context& pass, const netmail_request& request,
+                                    const molvek_reply& reply, molvek_reply& menu) {
+  if (!gets_the_menu(request.subject)) return reply;
+  menu = reply;
+  menu.text += netmail_directions(pass.options.name, request.recipient);
+  return menu;
+}
+
 // Writes each reply still due under a temporary name; returns the names by request,
 // empty where none is due. molvek.in is checked again as it is read: a program that
 // ignores the lock and changed it since the check stops the pass before any reply is
@@ -264,8 +275,11 @@ std::vector<std::string> write_replies(pass_context& pass,
   std::vector<std::string> temporaries(requests.size());
   try {
     for_each_checked_reply(requests, [&](size_t i, const molvek_reply& reply) {
-      if (due[i])
-        temporaries[i] = write_temporary(pass.area, reply_bytes(pass, requests[i], reply, now), i);
+      if (!due[i]) return;
+      molvek_reply menu;
+      temporaries[i] = write_temporary(
+          pass.area,
+          reply_bytes(pass, requests[i], with_directions(pass, requests[i], reply, menu), now), i);
     });
   } catch (...) {
     // The area keeps nothing of a pass that stopped before its first link.

@@ -326,6 +326,12 @@ check_reply() {
   grep -q "^kludge Via ${service}" <<<"$shown" || fail "$label: no Via line of $service: $shown"
   # The name as the gateway hands it over: a byte molvek reads as a line end, a blank.
   molvek_reply "${name//$'\r'/ }" "$subject" "$bbs" | ${8:-cat} >"$work/expected.text"
+  # molvek's menu, and after it how to ask by netmail.
+  case $subject in
+    *-* | */*) ;;
+    *) printf '\r\tBy netmail: write to MOLVEK at %s, with "-" and the\r\tdirectory ID/s as the subject, as in "-ade28" above.\r' \
+         "$service" >>"$work/expected.text" ;;
+  esac
   $message text "$file" >"$work/delivered.text"
   cmp "$work/expected.text" "$work/delivered.text" \
     || fail "$label: the text differs from molvek's reply ($(wc -c <"$work/expected.text") bytes expected, $(wc -c <"$work/delivered.text") delivered)"
