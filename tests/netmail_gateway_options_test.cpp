@@ -18,6 +18,7 @@ TEST(gateway_options, the_options_and_their_defaults) {
   EXPECT_EQ(options.name, "MOLVEK");
   EXPECT_EQ(options.bbs, "2:250/1.0@fidonet") << "the first address as written";
   EXPECT_EQ(options.molvek, "") << "the molvek beside this program";
+  EXPECT_EQ(options.tosser_lock, "") << "no tosser's lock";
   EXPECT_EQ(chrs_value(options.charset), "CP437 2");
 
   gateway_options given;
@@ -84,6 +85,7 @@ TEST(gateway_options, command_lines_that_are_refused) {
       {plus({"--bbs", "HUB\r\n/EX"}), "--bbs"},
       {plus({"--charset", "KLINGON 2"}), "not a character set known here"},
       {plus({"--charset"}), "needs a value"},
+      {plus({"--tosser-lock", ""}), "--tosser-lock needs a file name"},
   };
   for (const refused_case& c : cases) {
     gateway_options options;
@@ -91,6 +93,10 @@ TEST(gateway_options, command_lines_that_are_refused) {
     EXPECT_NE(wrong.find(c.says), std::string::npos)
         << testing::PrintToString(c.words) << " gave: " << wrong;
   }
+  gateway_options limited;
+  ASSERT_EQ(parse_options(plus({"--tosser-lock", "/etc/crashmail/crashmail.prefs.busy"}), limited),
+            "");
+  EXPECT_EQ(limited.tosser_lock, "/etc/crashmail/crashmail.prefs.busy");
   gateway_options longest;
   EXPECT_EQ(
       parse_options(plus({"--name", std::string(35, 'N'), "--bbs", std::string(78, 'B')}), longest),

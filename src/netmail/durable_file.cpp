@@ -11,8 +11,6 @@
 #include "base/unique_fd.h"
 #include "netmail/netmail_failure.h"
 
-namespace {
-
 void write_all(int fd, std::string_view bytes, const std::string& name) {
   while (!bytes.empty()) {
     ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
@@ -21,8 +19,6 @@ void write_all(int fd, std::string_view bytes, const std::string& name) {
     bytes.remove_prefix(static_cast<size_t>(wrote));
   }
 }
-
-}  // namespace
 
 void sync_directory(const std::string& path) {
   unique_fd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+/// Writes `bytes` whole to `fd`, `name` naming it in a failure. Throws netmail_failure.
+void write_all(int fd, std::string_view bytes, const std::string& name);
+
 /// Creates (or truncates) the file `name` in the directory open as `directory` (or
 /// AT_FDCWD), writes `bytes` whole, syncs it when `sync`, and closes it. `shown` names
 /// it in a failure. Throws netmail_failure.

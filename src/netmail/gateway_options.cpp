@@ -40,7 +40,7 @@ std::string parse_options(const std::vector<std::string>& words, gateway_options
       continue;
     }
     if (option != "--netmail" && option != "--address" && option != "--name" && option != "--bbs" &&
-        option != "--molvek" && option != "--charset")
+        option != "--molvek" && option != "--charset" && option != "--tosser-lock")
       return "unknown option " + option;
     if (i + 1 >= words.size()) return option + " needs a value";
     const std::string& value = words[++i];
@@ -56,6 +56,9 @@ std::string parse_options(const std::vector<std::string>& words, gateway_options
     } else if (option == "--bbs") {
       options.bbs = value;
       bbs_given = true;
+    } else if (option == "--tosser-lock") {
+      if (value.empty()) return "--tosser-lock needs a file name";
+      options.tosser_lock = value;
     } else if (option == "--charset") {
       std::optional<ftn_charset> charset = find_charset(value);
       if (!charset) return "not a character set known here (such as \"CP437 2\"): " + value;

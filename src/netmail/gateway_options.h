@@ -16,6 +16,7 @@ struct gateway_options {
   std::string bbs{};                     // --bbs, by default the first address as written
   std::string molvek{};                  // --molvek; empty: the one beside this program
   ftn_charset charset = cp437_charset;   // --charset: molvek's text's, the BBS's own
+  std::string tosser_lock{};             // --tosser-lock: the tosser's busy file; empty: none
   bool dry_run = false;                  // --dry-run: say what a pass would answer, write nothing
   bool help = false;                     // --help: the usage on standard output
   bool version = false;                  // --version: the version on standard output
@@ -36,6 +37,8 @@ inline constexpr const char* gateway_usage =
     "  --molvek PROGRAM  the molvek to run (the one beside this program)\n"
     "  --charset NAME    the BBS's character set, as a CHRS kludge names it (CP437 2);\n"
     "                    a reply is in the one its request's CHRS names, if known\n"
+    "  --tosser-lock FILE  the tosser's lock, held from the scan to the last mark\n"
+    "                    (crashmail: its prefs file's name and .busy)\n"
     "  --dry-run         list what a pass would answer, and write nothing\n"
     "Standard error gets one line for each request answered and each message left.\n"
     "Exit status: 0 done, 1 the pass stopped (one line says why), 2 a usage error.\n";

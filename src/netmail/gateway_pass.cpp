@@ -28,8 +28,10 @@
 #include "netmail/netmail_request.h"
 #include "netmail/pass_lines.h"
 #include "netmail/pending_list.h"
+#include "netmail/reply_check.h"
 #include "netmail/reply_reader.h"
 #include "netmail/reply_writer.h"
+#include "netmail/tosser_lock.h"
 
 namespace {
 
@@ -270,16 +272,18 @@ const molvek_reply& with_directions(const pass_context& pass, const netmail_requ
 // linked.
 std::vector<std::string> write_replies(pass_context& pass,
                                        const std::vector<netmail_request>& requests,
-                                       const std::vector<bool>& due) {
+                                       const std::vector<bool>& due,
+                                       std::vector<std::optional<written_reply>>& written) {
   const std::tm now = local_now();
   std::vector<std::string> temporaries(requests.size());
   try {
     for_each_checked_reply(requests, [&](size_t i, const molvek_reply& reply) {
       if (!due[i]) return;
       molvek_reply menu;
-      temporaries[i] = write_temporary(
-          pass.area,
-          reply_bytes(pass, requests[i], with_directions(pass, requests[i], reply, menu), now), i);
+      const std::string bytes =
+          reply_bytes(pass, requests[i], with_directions(pass, requests[i], reply, menu), now);
+      temporaries[i] = write_temporary(pass.area, bytes, i);
+      written[i] = written_as(pass.area, temporaries[i], bytes);
     });
   } catch (...) {
     // The area keeps nothing of a pass that stopped before its first link.
@@ -329,6 +333,56 @@ void mark_requests(pass_context& pass, const std::vector<netmail_request>& reque
   }
 }
 
+// Links each reply written into place at the first free number above the area's
+// highest message and highwater mark.
+void link_replies(pass_context& pass, const std::vector<std::string>& temporaries,
+                  delivery_state& state) {
+  uint64_t above = numbers_above(pass.area, state.highest);
+  for (size_t i = 0; i < temporaries.size(); ++i) {
+    if (temporaries[i].empty()) continue;
+    above = link_into_place(pass.area, temporaries[i], above);
+    state.reply_at[i] = std::to_string(above) + ".msg";
+    state.highest = std::max(state.highest, above);
+  }
+}
+
+// How often a pass writes its replies again before it leaves them to the next pass.
+constexpr int rewrite_rounds = 8;
+
+// Before any mark: each reply linked is still the file written, since a tosser that
+// creates its messages with O_CREAT|O_TRUNC may have taken its number meanwhile. One
+// replaced is written again at a new number, unless the area holds it under its MSGID
+// elsewhere (renumbered by the tosser's maintenance).
+void write_replaced_replies_again(pass_context& pass, const std::vector<netmail_request>& requests,
+                                  std::vector<std::optional<written_reply>>& written,
+                                  delivery_state& state) {
+  for (int round = 0;; ++round) {
+    std::vector<bool> again(requests.size());
+    bool any = false;
+    for (size_t i = 0; i < requests.size(); ++i)
+      if (written[i] && !reply_intact(pass.area, state.reply_at[i], *written[i]))
+        again[i] = any = true;
+    if (!any) return;
+    if (round == rewrite_rounds)
+      stop_pass("replies written " + std::to_string(rewrite_rounds) + " times in " +
+                pass.area.path +
+                " were replaced each time: another program writes new messages there "
+                "meanwhile (see --tosser-lock); the next pass delivers them");
+    for (size_t i = 0; i < requests.size(); ++i)
+      if (again[i]) state.reply_written[i] = false;
+    survey_area(pass, requests, {}, true, state);
+    for (size_t i = 0; i < requests.size(); ++i)
+      if (again[i] && state.reply_written[i]) {
+        again[i] = false;
+        written[i].reset();
+      }
+    std::vector<std::string> temporaries = write_replies(pass, requests, again, written);
+    sync_area(pass.area);
+    link_replies(pass, temporaries, state);
+    sync_area(pass.area);
+  }
+}
+
 void deliver(pass_context& pass, const std::vector<netmail_request>& requests, bool resumed) {
   check_replies(requests);
   delivery_state state = locate_requests(pass, requests, resumed);
@@ -336,15 +390,12 @@ void deliver(pass_context& pass, const std::vector<netmail_request>& requests, b
   for (size_t i = 0; i < requests.size(); ++i)
     // A resumed pass finds a request marked, or its reply there, where it was answered.
     due[i] = !(resumed && (state.received[i] || state.reply_written[i]));
-  std::vector<std::string> temporaries = write_replies(pass, requests, due);
+  std::vector<std::optional<written_reply>> written(requests.size());
+  std::vector<std::string> temporaries = write_replies(pass, requests, due, written);
   sync_area(pass.area);
-  uint64_t above = numbers_above(pass.area, state.highest);
-  for (size_t i = 0; i < requests.size(); ++i) {
-    if (temporaries[i].empty()) continue;
-    above = link_into_place(pass.area, temporaries[i], above);
-    state.reply_at[i] = std::to_string(above) + ".msg";
-  }
+  link_replies(pass, temporaries, state);
   sync_area(pass.area);
+  write_replaced_replies_again(pass, requests, written, state);
   mark_requests(pass, requests, state);
   sync_area(pass.area);
   say_answered(pass, requests, state, due);
@@ -438,8 +489,12 @@ int run_pass(const gateway_options& options) {
     }
     remove_leftover_temporaries();
     remove_stale_temporaries(pass.area);
+    tosser_lock tosser;
+    if (!options.tosser_lock.empty())
+      tosser = take_tosser_lock(options.tosser_lock, tosser_lock_patience);
     finish_earlier_pass(pass);
     hand_over_new_requests(pass);
+    release_tosser_lock(tosser);
     for (const std::string& line : pass.notes) say_line(line);
     return 0;
   } catch (const netmail_failure& failure) {

@@ -3,7 +3,7 @@
 # routed to the service's node and tossed into its *.msg area, answered, scanned out and
 # tossed in again on the users' node, where each reply must reach its sender.
 #
-# Usage: crashmail_test.sh answers|highwater|readme|manual|binkd|charset|robot|pack MOLVEK_NETMAIL MOLVEK SOURCE_DIR
+# Usage: crashmail_test.sh answers|highwater|readme|manual|binkd|charset|robot|pack|toss MOLVEK_NETMAIL MOLVEK SOURCE_DIR
 # "answers": the cases of the table below, a 10,000-file listing among them, in one pass,
 # then a second pass that must write nothing; each reply compared with molvek's own reply
 # to the same request. "highwater": the top messages deleted after a scan, as a sysop or
@@ -14,6 +14,7 @@
 # example drop-in systemd/netmail.conf.
 # "charset": a request in UTF-8 and one in a character set not known here, each reply in
 # the set it can be, converted from the BBS's CP437.
+# "toss": thousands of netmails tossed while passes that hold crashmail's lock run.
 # Without crashmail the test is skipped (77), or fails when MOLVEK_REQUIRE_CRASHMAIL=1;
 # without binkd the binkd mode is skipped, or fails when MOLVEK_REQUIRE_BINKD=1.
 set -euo pipefail
@@ -426,6 +427,61 @@ unmarked_requests() {
     print "$_\n" if $to eq "MOLVEK" && !($attribute & 4) }' "$1"/*.msg
 }
 
+# Thousands of netmails tossed by crashmail while passes run, each pass holding crashmail's
+# own lock (--tosser-lock): 2,000 requests among 6,000 netmails in two packets. The first
+# toss runs while passes wait for it; the second starts while a pass holds the lock, and
+# waits for it (crashmail looks again every ten seconds). Each request is answered
+# exactly once and marked, and no message of the toss is lost. Without the lock, crashmail
+# creates its messages with O_CREAT|O_TRUNC at numbers the passes have just linked.
+check_toss() {
+  setup
+  local n=1000 lock=$work/service/prefs.busy toss k=0 status pids=()
+  local pass_options=(--netmail "$service_area" --address 2:250/1 --bbs HUB --tosser-lock "$lock")
+  perl "$here/netmail_packet.pl" "$work/service/in/00000001.pkt" 0 $n 2
+  perl "$here/netmail_packet.pl" "$work/packet2" $n $n 2
+  background_pass() {
+    k=$((k + 1))
+    (cd "$exchange" && exec "$gateway" "${pass_options[@]}" "$@") >"$work/pass.$k.out" 2>"$work/pass.$k.err" &
+    pids+=($!)
+  }
+  crash service TOSS &
+  toss=$!
+  while [ ! -e "$lock" ] && kill -0 $toss 2>/dev/null; do sleep 0.01; done
+  while kill -0 $toss 2>/dev/null; do
+    background_pass
+    sleep 0.05
+  done
+  wait $toss || fail "the first toss failed"
+  # A pass whose molvek takes a second, so that the next toss finds the lock held.
+  printf '#!/bin/sh\nsleep 1\nexec %s\n' "$molvek" >"$work/slow-molvek"
+  chmod +x "$work/slow-molvek"
+  background_pass --molvek "$work/slow-molvek"
+  until grep -qs '^molvek-netmail ' "$lock"; do sleep 0.01; done
+  mv "$work/packet2" "$work/service/in/00000002.pkt"
+  crash service TOSS &
+  toss=$!
+  for pid in "${pids[@]}"; do
+    status=0
+    wait "$pid" || status=$?
+    [ $status -eq 0 ] || fail "a pass beside the toss exited $status: $(cat "$work"/pass.*.err)"
+  done
+  wait $toss || fail "the second toss failed"
+  grep -q 'already in use' "$work/service/crashmail.log" \
+    || fail "the second toss did not wait for the pass's lock: $(cat "$work/service/crashmail.log")"
+  gateway_pass "${pass_options[@]}"
+  [ ! -e "$lock" ] || fail "the lock is left: $(cat "$lock")"
+  local twice answered unmarked others
+  twice=$(reply_names "$service_area" | sort | uniq -d)
+  [ -z "$twice" ] || fail "answered twice: $(wc -l <<<"$twice") senders, among them: $(head -3 <<<"$twice")"
+  answered=$(reply_names "$service_area" | wc -l)
+  [ "$answered" -eq $((2 * n)) ] || fail "$answered replies for $((2 * n)) requests"
+  unmarked=$(unmarked_requests "$service_area")
+  [ -z "$unmarked" ] || fail "requests not marked Received: $(head -3 <<<"$unmarked")"
+  others=$(grep -la 'Other ' "$service_area"/*.msg | wc -l)
+  [ "$others" -eq $((4 * n)) ] || fail "$others of the toss's $((4 * n)) other netmails are in the area"
+  echo "crashmail toss: $((2 * n)) requests among $((6 * n)) netmails tossed beside $k passes: each answered once"
+}
+
 # crashmaint PACK renumbering the area while a pass scans it: rounds of requests with
 # gaps between them (other messages, deleted), a pass and a PACK started together. Every
 # request is answered once: a request renamed during the scan is seen under both names.
@@ -710,5 +766,6 @@ case $mode in
   charset) check_charset ;;
   robot) check_robot ;;
   pack) check_pack ;;
+  toss) check_toss ;;
   *) fail "unknown mode" ;;
 esac

@@ -1,0 +1,242 @@
+// The tosser's lock as crashmail keeps it: a stat, then a create, and an unlink at the end;
+// a pass makes it with O_CREAT|O_EXCL instead, and names itself in it for the next pass.
+#include "netmail/tosser_lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "netmail/durable_file.h"
+#include "netmail/netmail_failure.h"
+#include "netmail/pass_lines.h"
+
+namespace {
+
+constexpr std::string_view maker_word = "molvek-netmail ";
+// A lock's text is short; more than this is not one this program wrote.
+constexpr size_t lock_text_limit = 128;
+
+std::string boot_id() {
+  try {
+    std::optional<std::string> bytes = read_small_file("/proc/sys/kernel/random/boot_id");
+    if (bytes && !bytes->empty() && bytes->back() == '\n') bytes->pop_back();
+    if (bytes && !bytes->empty() && bytes->find_first_of(" \n") == std::string::npos) return *bytes;
+  } catch (const netmail_failure&) {
+  }
+  return "unknown";
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string named(const std::string& path) { return "the tosser's lock " + path; }
+
+// Up to lock_text_limit bytes from the start of `fd`; -1 with errno on failure.
+ssize_t read_head(int fd, char* bytes) {
+  size_t got = 0;
+  while (got < lock_text_limit) {
+    ssize_t n = ::pread(fd, bytes + got, lock_text_limit - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Whether the entry at `path` is still the file open as `fd`.
+bool still_there(const char* path, int fd) {
+  struct stat open_file {}, entry {};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path, &entry) == 0 &&
+         open_file.st_dev == entry.st_dev && open_file.st_ino == entry.st_ino;
+}
+
+// A look at the lock file: who holds it, the PID it names, and for a killed pass's lock
+// the file open with its flock taken, so that no other pass removes it meanwhile.
+struct lock_look {
+  lock_holder holder = lock_holder::none;
+  long pid = 0;
+  unique_fd held{};
+};
+
+lock_look look_at(const std::string& path) {
+  lock_look look;
+  unique_fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ENOENT) return look;
+    if (errno == ELOOP) stop_pass(named(path) + " is a symbolic link, not a lock file");
+    stop_pass("cannot read " + named(path), errno);
+  }
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) stop_pass("cannot examine " + named(path), errno);
+  if (S_ISDIR(status.st_mode)) stop_pass(named(path) + " is a directory, not a lock file");
+  if (!S_ISREG(status.st_mode)) stop_pass(named(path) + " is not a regular file");
+  char bytes[lock_text_limit];
+  ssize_t size = read_head(file.fd, bytes);
+  if (size < 0) stop_pass("cannot read " + named(path), errno);
+  std::optional<long> pid = lock_maker(std::string_view(bytes, static_cast<size_t>(size)));
+  look.holder = lock_holder::tosser;
+  if (!pid) return look;
+  look.pid = *pid;
+  if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
+    look.holder = lock_holder::killed_pass;
+    look.held = std::move(file);
+  } else if (errno == EWOULDBLOCK) {
+    look.holder = lock_holder::live_pass;
+  } else {
+    stop_pass("cannot test " + named(path), errno);
+  }
+  return look;
+}
+
+void remove_stale(const std::string& path, const lock_look& look) {
+  if (!still_there(path.c_str(), look.held.fd)) return;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    stop_pass("cannot remove " + named(path) + " that a killed pass left", errno);
+  say_line("molvek-netmail: removed " + named(path) + " that a killed pass (pid " +
+           std::to_string(look.pid) + ") left");
+}
+
+void pause_briefly() {
+  timespec step{0, 100 * 1000 * 1000};
+  while (::nanosleep(&step, &step) != 0 && errno == EINTR) {
+  }
+}
+
+// The guard: a child that waits for the pass's end, seen as the end of a pipe only the
+// pass writes, and then removes the lock if it is still the pass's own. Only
+// async-signal-safe calls, as after any fork.
+[[noreturn]] void guard(int watch, const char* path, std::string_view text) {
+  // A stop of the whole service signals the guard with the pass: it must outlive it.
+  ::signal(SIGTERM, SIG_IGN);
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGHUP, SIG_IGN);
+  const long open_max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+  for (int fd = 0; fd < open_max; ++fd)
+    if (fd != watch) ::close(fd);
+  char byte;
+  while (::read(watch, &byte, 1) < 0 && errno == EINTR) {
+  }
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(0);
+  char bytes[lock_text_limit];
+  // Only the file with this pass's own text: crashmail's (empty) or another pass's stays.
+  if (read_head(fd, bytes) == static_cast<ssize_t>(text.size()) &&
+      std::memcmp(bytes, text.data(), text.size()) == 0 && still_there(path, fd))
+    ::unlink(path);
+  ::_exit(0);
+}
+
+void start_guard(tosser_lock& lock, const std::string& text) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) stop_pass("cannot make a pipe for " + named(lock.path), errno);
+  unique_fd watch(ends[0]);
+  lock.guard_pipe.reset(ends[1]);
+  pid_t child = ::fork();
+  if (child < 0) stop_pass("cannot start the guard of " + named(lock.path), errno);
+  if (child == 0) guard(watch.fd, lock.path.c_str(), text);
+  lock.guard = child;
+}
+
+void stop_guard(tosser_lock& lock) {
+  lock.guard_pipe.reset();
+  if (lock.guard <= 0) return;
+  while (::waitpid(lock.guard, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  lock.guard = -1;
+}
+
+tosser_lock make_lock(const std::string& path, int fd) {
+  tosser_lock lock;
+  lock.path = path;
+  lock.fd.reset(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) stop_pass("cannot examine " + named(path), errno);
+  lock.device = status.st_dev;
+  lock.inode = status.st_ino;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) stop_pass("cannot hold " + named(path), errno);
+  const std::string text = lock_text(static_cast<long>(::getpid()), boot_id());
+  write_all(fd, text, named(path));
+  // A lock that a power loss leaves must still name its maker, or it passes for the
+  // tosser's and is never removed by a pass.
+  if (::fsync(fd) != 0) stop_pass("cannot sync " + named(path), errno);
+  sync_directory(directory_of(path));
+  start_guard(lock, text);
+  return lock;
+}
+
+}  // namespace
+
+tosser_lock::~tosser_lock() {
+  try {
+    release_tosser_lock(*this);
+  } catch (const netmail_failure&) {
+  }
+  stop_guard(*this);
+}
+
+std::string lock_text(long pid, std::string_view boot_id) {
+  return std::string(maker_word).append(std::to_string(pid)).append(" ").append(boot_id).append("\n");
+}
+
+std::optional<long> lock_maker(std::string_view bytes) {
+  if (!bytes.starts_with(maker_word) || !bytes.ends_with('\n')) return std::nullopt;
+  bytes.remove_prefix(maker_word.size());
+  bytes.remove_suffix(1);
+  long pid = 0;
+  size_t digits = 0;
+  while (digits < bytes.size() && digits < 10 && bytes[digits] >= '0' && bytes[digits] <= '9')
+    pid = pid * 10 + (bytes[digits++] - '0');
+  if (digits == 0 || pid == 0 || digits + 1 >= bytes.size() || bytes[digits] != ' ' ||
+      bytes.substr(digits + 1).find_first_of(" \n") != std::string_view::npos)
+    return std::nullopt;
+  return pid;
+}
+
+lock_holder examine_tosser_lock(const std::string& path) { return look_at(path).holder; }
+
+tosser_lock take_tosser_lock(const std::string& path, std::chrono::milliseconds patience) {
+  const auto start = std::chrono::steady_clock::now();
+  bool said = false;
+  for (;;) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    0644);
+    if (fd >= 0) return make_lock(path, fd);
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) stop_pass("cannot make " + named(path), errno);
+    lock_look look = look_at(path);
+    if (look.holder == lock_holder::killed_pass) remove_stale(path, look);
+    if (look.holder == lock_holder::killed_pass || look.holder == lock_holder::none) continue;
+    if (!said && std::chrono::steady_clock::now() - start >= patience) {
+      say_line("molvek-netmail: waiting for " + named(path) +
+               (look.holder == lock_holder::live_pass
+                    ? " (held by molvek-netmail, pid " + std::to_string(look.pid) + ")"
+                    : " (the tosser's)"));
+      said = true;
+    }
+    pause_briefly();
+  }
+}
+
+void release_tosser_lock(tosser_lock& lock) {
+  if (lock.fd.fd < 0) return;
+  // Only the file this pass made: after a tosser that ignored it has removed it, the
+  // entry may be the tosser's own.
+  if (still_there(lock.path.c_str(), lock.fd.fd) && ::unlink(lock.path.c_str()) != 0 &&
+      errno != ENOENT)
+    stop_pass("cannot remove " + named(lock.path), errno);
+  lock.fd.reset();
+  stop_guard(lock);
+  sync_directory(directory_of(lock.path));
+}
