@@ -19,6 +19,8 @@ TEST(gateway_options, the_options_and_their_defaults) {
   EXPECT_EQ(options.bbs, "2:250/1.0@fidonet") << "the first address as written";
   EXPECT_EQ(options.molvek, "") << "the molvek beside this program";
   EXPECT_EQ(options.tosser_lock, "") << "no tosser's lock";
+  EXPECT_EQ(options.limits.max_replies, 10u);
+  EXPECT_EQ(options.limits.max_bytes, 0u) << "no limit of bytes";
   EXPECT_EQ(chrs_value(options.charset), "CP437 2");
 
   gateway_options given;
@@ -86,6 +88,9 @@ TEST(gateway_options, command_lines_that_are_refused) {
       {plus({"--charset", "KLINGON 2"}), "not a character set known here"},
       {plus({"--charset"}), "needs a value"},
       {plus({"--tosser-lock", ""}), "--tosser-lock needs a file name"},
+      {plus({"--max-replies", "0"}), "--max-replies must be a number from 1"},
+      {plus({"--max-bytes", "1k"}), "--max-bytes must be a number from 1"},
+      {plus({"--max-bytes"}), "needs a value"},
   };
   for (const refused_case& c : cases) {
     gateway_options options;
@@ -94,9 +99,13 @@ TEST(gateway_options, command_lines_that_are_refused) {
         << testing::PrintToString(c.words) << " gave: " << wrong;
   }
   gateway_options limited;
-  ASSERT_EQ(parse_options(plus({"--tosser-lock", "/etc/crashmail/crashmail.prefs.busy"}), limited),
+  ASSERT_EQ(parse_options(plus({"--tosser-lock", "/etc/crashmail/crashmail.prefs.busy",
+                                "--max-replies", "3", "--max-bytes", "500000"}),
+                          limited),
             "");
   EXPECT_EQ(limited.tosser_lock, "/etc/crashmail/crashmail.prefs.busy");
+  EXPECT_EQ(limited.limits.max_replies, 3u);
+  EXPECT_EQ(limited.limits.max_bytes, 500000u);
   gateway_options longest;
   EXPECT_EQ(
       parse_options(plus({"--name", std::string(35, 'N'), "--bbs", std::string(78, 'B')}), longest),

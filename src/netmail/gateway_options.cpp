@@ -40,7 +40,8 @@ std::string parse_options(const std::vector<std::string>& words, gateway_options
       continue;
     }
     if (option != "--netmail" && option != "--address" && option != "--name" && option != "--bbs" &&
-        option != "--molvek" && option != "--charset" && option != "--tosser-lock")
+        option != "--molvek" && option != "--charset" && option != "--tosser-lock" &&
+        option != "--max-replies" && option != "--max-bytes")
       return "unknown option " + option;
     if (i + 1 >= words.size()) return option + " needs a value";
     const std::string& value = words[++i];
@@ -59,6 +60,10 @@ std::string parse_options(const std::vector<std::string>& words, gateway_options
     } else if (option == "--tosser-lock") {
       if (value.empty()) return "--tosser-lock needs a file name";
       options.tosser_lock = value;
+    } else if (option == "--max-replies" || option == "--max-bytes") {
+      std::optional<uint64_t> limit = parse_limit(value);
+      if (!limit) return option + " must be a number from 1 to 10^15: " + value;
+      (option == "--max-replies" ? options.limits.max_replies : options.limits.max_bytes) = *limit;
     } else if (option == "--charset") {
       std::optional<ftn_charset> charset = find_charset(value);
       if (!charset) return "not a character set known here (such as \"CP437 2\"): " + value;

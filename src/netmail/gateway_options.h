@@ -7,6 +7,7 @@
 
 #include "netmail/ftn_address.h"
 #include "netmail/ftn_charset.h"
+#include "netmail/reply_limits.h"
 
 /// What the command line says, defaults filled in.
 struct gateway_options {
@@ -17,6 +18,7 @@ struct gateway_options {
   std::string molvek{};                  // --molvek; empty: the one beside this program
   ftn_charset charset = cp437_charset;   // --charset: molvek's text's, the BBS's own
   std::string tosser_lock{};             // --tosser-lock: the tosser's busy file; empty: none
+  reply_limits limits{};                 // --max-replies, --max-bytes
   bool dry_run = false;                  // --dry-run: say what a pass would answer, write nothing
   bool help = false;                     // --help: the usage on standard output
   bool version = false;                  // --version: the version on standard output
@@ -39,6 +41,9 @@ inline constexpr const char* gateway_usage =
     "                    a reply is in the one its request's CHRS names, if known\n"
     "  --tosser-lock FILE  the tosser's lock, held from the scan to the last mark\n"
     "                    (crashmail: its prefs file's name and .busy)\n"
+    "  --max-replies N   replies to one sender address in 24 hours (10)\n"
+    "  --max-bytes N     reply bytes in one pass (no limit); a request over a limit\n"
+    "                    is marked Received and not answered\n"
     "  --dry-run         list what a pass would answer, and write nothing\n"
     "Standard error gets one line for each request answered and each message left.\n"
     "Exit status: 0 done, 1 the pass stopped (one line says why), 2 a usage error.\n";

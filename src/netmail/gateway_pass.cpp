@@ -29,6 +29,7 @@
 #include "netmail/pass_lines.h"
 #include "netmail/pending_list.h"
 #include "netmail/reply_check.h"
+#include "netmail/reply_limits.h"
 #include "netmail/reply_reader.h"
 #include "netmail/reply_writer.h"
 #include "netmail/tosser_lock.h"
@@ -40,6 +41,7 @@ struct pass_context {
   service_identity service;
   netmail_area area;
   std::vector<std::string> notes{};  // messages left as they are, said at status 0
+  reply_account account{};           // what the limits let out so far
 };
 
 void note(pass_context& pass, const std::string& name, const std::string& problem) {
@@ -80,7 +82,8 @@ std::optional<std::string> identity_of(const pass_context& pass, const std::stri
 // none of them is ever read, so they go without a sync.
 void remove_leftover_temporaries() {
   const std::string names[] = {batch_temporary, std::string(pending_list_name) + ".tmp",
-                               std::string(serial_file_name) + ".tmp"};
+                               std::string(serial_file_name) + ".tmp",
+                               std::string(reply_counts_name) + ".tmp"};
   for (const std::string& name : names)
     if (::unlink(name.c_str()) != 0 && errno != ENOENT) stop_pass("cannot remove " + name, errno);
 }
@@ -392,6 +395,8 @@ void deliver(pass_context& pass, const std::vector<netmail_request>& requests, b
     due[i] = !(resumed && (state.received[i] || state.reply_written[i]));
   std::vector<std::optional<written_reply>> written(requests.size());
   std::vector<std::string> temporaries = write_replies(pass, requests, due, written);
+  const std::vector<std::string> limit_met = hold_back_over_limits(
+      pass.account, pass.area, requests, temporaries, written, std::time(nullptr));
   sync_area(pass.area);
   link_replies(pass, temporaries, state);
   sync_area(pass.area);
@@ -399,6 +404,10 @@ void deliver(pass_context& pass, const std::vector<netmail_request>& requests, b
   mark_requests(pass, requests, state);
   sync_area(pass.area);
   say_answered(pass, requests, state, due);
+  for (size_t i = 0; i < requests.size(); ++i)
+    if (!limit_met[i].empty())
+      say_line(limited_line(pass.area.path, state.at[i].value_or(requests[i].file), requests[i],
+                            limit_met[i]));
   remove_durably(pending_list_name);
   remove_durably(reply_file);
 }
@@ -489,6 +498,7 @@ int run_pass(const gateway_options& options) {
     }
     remove_leftover_temporaries();
     remove_stale_temporaries(pass.area);
+    pass.account.limits = options.limits;
     tosser_lock tosser;
     if (!options.tosser_lock.empty())
       tosser = take_tosser_lock(options.tosser_lock, tosser_lock_patience);

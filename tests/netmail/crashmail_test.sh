@@ -148,7 +148,7 @@ gateway_pass() {
   ! grep -Ev '^molvek-netmail: [^ ]+: answered ".*" at [0-9:/.]+ by [^ ]+$' "$work/pass.err" \
     || fail "molvek-netmail wrote to standard error more than what it answered: $(cat "$work/pass.err")"
   # Only the serial of the last MSGID stays, so that the next pass's serials rise.
-  left=$(cd "$exchange" && find . -maxdepth 1 ! -name . ! -name molvek-netmail.serial \
+  left=$(cd "$exchange" && find . -maxdepth 1 ! -name . ! -name molvek-netmail.serial ! -name molvek-netmail.counts \
            \( -iname molvek.out -o -iname molvek.in -o -name 'molvek-netmail.*' -o -name '.*' \))
   left+=$(cd "$service_area" && find . -maxdepth 1 -name '.*' ! -name .)
   [ -z "$left" ] || fail "a pass left in the exchange directory: $left"
