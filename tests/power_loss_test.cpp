@@ -225,16 +225,6 @@ std::vector<power_loss_state> pick(std::vector<power_loss_state> states, size_t 
   return states;
 }
 
-// The start value of a test's random draws, printed so that a failure can be repeated.
-uint64_t random_start_value() {
-  uint64_t start = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-  if (const char* given = std::getenv("MOLVEK_POWER_START"))
-    start = std::strtoull(given, nullptr, 10);
-  std::cout << "random start value: " << start << " (MOLVEK_POWER_START=" << start
-            << " repeats the draws)\n";
-  return start;
-}
-
 #define SKIP_UNLESS_TRACING()                                \
   do {                                                       \
     std::string why = tracing_unavailable();                 \

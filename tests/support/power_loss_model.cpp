@@ -1,31 +1,40 @@
 // The persistence models and the disks they allow. In both, an op is durable once a
 // sync that covers it has returned: fsync of a file covers its truncates and writes,
-// fsync of the directory covers the creates and unlinks, sync covers everything.
+// fsync of a directory covers the entry changes in it (creates, unlinks, renames and
+// links), sync or syncfs covers everything (the recorded directories lie on one file
+// system).
 //
-// ordered: ext4 data=ordered without its replace-by-truncate heuristic. The journal
-// commits the directory's entry changes in the order made, so the pending ones on disk
-// are a prefix of them. A file's new data is exposed only by metadata committed after
-// its truncate, so a write persists only with the file's earlier truncates; the writes
-// themselves persist in any subset (writeback picks pages in any order), and delayed
-// allocation lets entry changes commit before or after any data.
+// ordered: ext4 data=ordered without its replace-by-truncate and replace-by-rename
+// heuristics. The journal commits the entry changes of the whole file system in the
+// order made, so the pending ones on disk are a prefix of them, whichever directory
+// each is in; a rename is one change, on disk whole or not at all. A file's new data is
+// exposed only by metadata committed after its truncate, so a write persists only with
+// the file's earlier truncates; the writes themselves persist in any subset (writeback
+// picks pages in any order), and delayed allocation lets entry changes commit before
+// or after any data.
 //
 // any_subset: any subset of the pending ops, in any order. Each subset is applied in
 // the order made; another order of the same subset leaves a disk already counted, as
-// long as the writes never overlap (the recording checks this), every truncate before a
-// write cuts to 0 (a write before it is then as if lost) and no name is both created and
-// unlinked. for_each_state refuses a recording where that does not hold.
+// long as the writes never overlap (the recording checks this) and every truncate
+// before a write cuts to 0 (a write before it is then as if lost). The changes of one
+// entry take effect in the order made, as a directory serializes them: a subset that
+// keeps an entry's later change and drops its earlier one stands for the other order.
+// for_each_state refuses a recording with a truncate that does not hold to this.
 //
 // Writes are atomic in both: a torn write leaves its file incomplete, as a lost one does.
 #include "support/power_loss_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <set>
 
 namespace {
 
 bool is_entry_change(const fs_op& op) {
-  return op.kind == fs_op_kind::create || op.kind == fs_op_kind::remove;
+  return op.kind == fs_op_kind::create || op.kind == fs_op_kind::remove ||
+         op.kind == fs_op_kind::rename || op.kind == fs_op_kind::link;
 }
 
 bool is_data_change(const fs_op& op) {
@@ -35,24 +44,20 @@ bool is_data_change(const fs_op& op) {
 // Whether the sync `sync` covers the change `change`.
 bool covers(const fs_op& sync, const fs_op& change) {
   if (sync.kind == fs_op_kind::full_sync) return true;
-  if (sync.kind == fs_op_kind::directory_sync) return is_entry_change(change);
+  if (sync.kind == fs_op_kind::directory_sync)
+    return is_entry_change(change) && change.directory == sync.directory;
   if (sync.kind == fs_op_kind::file_sync) return is_data_change(change) && sync.file == change.file;
   return false;
 }
 
 std::string unsound_for_reordering(const fs_recording& recording) {
-  std::set<std::string> created, removed;
   for (size_t i = 0; i < recording.ops.size(); ++i) {
     const fs_op& op = recording.ops[i];
-    if (op.kind == fs_op_kind::create) created.insert(op.name);
-    if (op.kind == fs_op_kind::remove) removed.insert(op.name);
     if (op.kind != fs_op_kind::truncate || op.length == 0) continue;
     for (size_t j = i + 1; j < recording.ops.size(); ++j)
       if (recording.ops[j].kind == fs_op_kind::write && recording.ops[j].file == op.file)
         return "a truncate to a length other than 0 before a write: " + op.call;
   }
-  for (const std::string& name : created)
-    if (removed.count(name)) return "the name " + name + " both created and unlinked";
   return {};
 }
 
@@ -93,6 +98,17 @@ void apply(const fs_op& op, disk_image& disk) {
       disk.files[op.file];
       break;
     case fs_op_kind::remove: disk.entries.erase(op.name); break;
+    case fs_op_kind::rename:
+      // Where the old entry never reached the disk, the weaker model still lets the
+      // new one show the file: its data may have.
+      disk.entries.erase(op.from);
+      disk.entries[op.name] = op.file;
+      disk.files[op.file];
+      break;
+    case fs_op_kind::link:
+      disk.entries[op.name] = op.file;
+      disk.files[op.file];
+      break;
     case fs_op_kind::truncate: cut(disk.files[op.file], op.length); break;
     case fs_op_kind::write: overlay(disk.files[op.file], op.offset, op.length); break;
     default: break;
@@ -254,4 +270,13 @@ std::string bytes_of(const fs_recording& recording, const disk_image& disk,
     if (const char* from = source_bytes(recording, id, piece))
       std::memcpy(bytes.data() + piece.offset, from, piece.length);
   return bytes;
+}
+
+uint64_t random_start_value() {
+  uint64_t start = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  if (const char* given = std::getenv("MOLVEK_POWER_START"))
+    start = std::strtoull(given, nullptr, 10);
+  std::cout << "random start value: " << start << " (MOLVEK_POWER_START=" << start
+            << " repeats the draws)\n";
+  return start;
 }

@@ -43,14 +43,14 @@ struct file_image {
   std::vector<file_piece> pieces{};
 };
 
-/// The working directory on disk after a power loss.
+/// The recorded directories on disk after a power loss.
 struct disk_image {
-  std::map<std::string, int> entries{};  // name -> file
+  std::map<std::string, int> entries{};  // name (with its directory's label) -> file
   std::map<int, file_image> files{};
 };
 
-/// The creates, unlinks, truncates and writes before `point` that no sync before
-/// `point` made durable, in the order made.
+/// The entry changes, truncates and writes before `point` that no sync before `point`
+/// made durable, in the order made.
 std::vector<size_t> pending_ops(const fs_recording& recording, size_t point);
 
 /// Whether `model` lets exactly `persisted` of `pending` reach the disk.
@@ -75,3 +75,7 @@ bool holds_exactly(const fs_recording& recording, const disk_image& disk,
 /// The bytes of the file `name` on the disk (the name must be there).
 std::string bytes_of(const fs_recording& recording, const disk_image& disk,
                      const std::string& name);
+
+/// The start value of a power-loss test's random draws, printed so that a failure can
+/// be repeated: MOLVEK_POWER_START=<value> gives it, else it is drawn.
+uint64_t random_start_value();

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <string_view>
 
 #include "support/test_support.h"
 
@@ -41,25 +43,52 @@ child_result run_traced(const std::string& dir, const std::string& trace_file,
   return run_traced_command(dir, trace_file, followed, {MOLVEK_BINARY});
 }
 
+namespace {
+
+// The name of the call a trace line starts with, or empty when it starts with none.
+std::string call_name(const std::string& text) {
+  size_t open = text.find('(');
+  if (open == std::string::npos) return {};
+  std::string name = text.substr(0, open);
+  if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+    return {};
+  return name;
+}
+
+}  // namespace
+
 std::vector<traced_call> read_trace(const std::string& trace_file) {
   std::vector<traced_call> calls;
+  std::map<int, std::string> unfinished;  // pid -> the first piece of its call
   std::ifstream in(trace_file);
   std::string line;
   while (std::getline(in, line)) {
     // "PID name(arguments) = result", or without the PID when only one process is
-    // traced; signals and exits have no call name.
+    // traced; signals and exits have no call name. With several processes a call may
+    // come in two pieces: "name(a, b <unfinished ...>", then "<... name resumed>c) = r".
     size_t digits = line.find_first_not_of("0123456789");
-    size_t name_at = digits != 0 && digits != std::string::npos && line[digits] == ' '
-                         ? line.find_first_not_of(' ', digits)
-                         : 0;
-    size_t open = line.find('(', name_at);
-    if (name_at == std::string::npos || open == std::string::npos) continue;
-    std::string name = line.substr(name_at, open - name_at);
-    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") !=
-                            std::string::npos)
+    const bool has_pid = digits != 0 && digits != std::string::npos && line[digits] == ' ';
+    const int pid = has_pid ? std::atoi(line.c_str()) : 0;
+    size_t name_at = has_pid ? line.find_first_not_of(' ', digits) : 0;
+    if (name_at == std::string::npos) continue;
+    std::string text = line.substr(name_at);
+    constexpr std::string_view cut = " <unfinished ...>";
+    if (text.ends_with(cut)) {
+      unfinished[pid] = text.substr(0, text.size() - cut.size());
       continue;
-    calls.push_back({name, line.substr(name_at)});
+    }
+    if (text.starts_with("<... ")) {
+      auto first = unfinished.find(pid);
+      size_t rest = text.find("resumed>");
+      if (first == unfinished.end() || rest == std::string::npos) continue;
+      text = first->second + text.substr(rest + 8);
+      unfinished.erase(first);
+    }
+    if (std::string name = call_name(text); !name.empty()) calls.push_back({name, text, pid});
   }
+  // A call that never returned (its process killed in it) was still made.
+  for (const auto& [pid, text] : unfinished)
+    if (std::string name = call_name(text); !name.empty()) calls.push_back({name, text, pid});
   return calls;
 }
 

@@ -8,10 +8,13 @@
 
 #include "support/fault_support.h"
 
-/// One line of a trace: the call's name and the whole line as strace wrote it.
+/// One call of a trace: its name, the whole line as strace wrote it (a call that
+/// strace wrote in two pieces, unfinished and resumed, joined into one) and the process
+/// that made it (0 when only one process was traced).
 struct traced_call {
   std::string name;
   std::string line;
+  int pid = 0;
 };
 
 /// Why the program cannot be traced on this machine, or empty when it can.
@@ -35,7 +38,7 @@ std::vector<std::string> traced_words(const std::string& trace_file,
                                       const std::vector<std::string>& options,
                                       const std::vector<std::string>& command);
 
-/// The calls of a trace file in the order made.
+/// The calls of a trace file in the order they returned.
 std::vector<traced_call> read_trace(const std::string& trace_file);
 
 /// The index of the first call that belongs to the run proper: the opening of one of
