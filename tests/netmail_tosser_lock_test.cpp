@@ -301,6 +301,28 @@ TEST(tosser_lock, a_pass_waits_for_the_tosser_and_holds_the_lock_while_it_answer
   EXPECT_FALSE(path_exists(lock));
 }
 
+// A whole pass killed while it holds the lock (by its molvek, so between the scan and the
+// marks): the lock is gone once the pass is, and the next pass answers.
+TEST(tosser_lock, a_pass_killed_while_it_holds_the_lock_leaves_none) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  gateway_setup setup;
+  setup.put("2.msg", {});
+  const std::string lock = setup.root / "crashmail.prefs.busy";
+  const std::string killer = setup.root / "molvek-killing-its-pass";
+  write_file(killer, "#!/bin/sh\nkill -KILL $PPID\n");
+  ::chmod(killer.c_str(), 0755);
+  pass_result killed = run_gateway(setup, {"--tosser-lock", lock}, killer);
+  EXPECT_EQ(killed.status, -1) << killed.err;
+  while (::waitpid(-1, nullptr, 0) > 0) {
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_FALSE(path_exists(lock)) << "left: " << read_file(lock);
+  pass_result next = run_gateway(setup, {"--tosser-lock", lock});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(replies_in(setup).size(), 1u);
+  EXPECT_FALSE(path_exists(lock));
+}
+
 // A lock file that cannot be used stops the pass before it touches anything, with one line
 // naming the file; once it is put right, the next pass answers.
 TEST(tosser_lock, a_lock_that_cannot_be_used_stops_the_pass_and_loses_nothing) {
