@@ -427,6 +427,18 @@ unmarked_requests() {
     print "$_\n" if $to eq "MOLVEK" && !($attribute & 4) }' "$1"/*.msg
 }
 
+# The service's area after passes beside a tosser's run: $1 requests, each from a sender of
+# its own, each answered once and marked Received.
+each_answered_once() {
+  local twice answered unmarked
+  twice=$(reply_names "$service_area" | sort | uniq -d)
+  [ -z "$twice" ] || fail "answered twice: $(wc -l <<<"$twice") senders, among them: $(head -3 <<<"$twice")"
+  answered=$(reply_names "$service_area" | wc -l)
+  [ "$answered" -eq "$1" ] || fail "$answered replies for $1 requests"
+  unmarked=$(unmarked_requests "$service_area")
+  [ -z "$unmarked" ] || fail "requests not marked Received: $(head -3 <<<"$unmarked")"
+}
+
 # Thousands of netmails tossed by crashmail while passes run, each pass holding crashmail's
 # own lock (--tosser-lock): 2,000 requests among 6,000 netmails in two packets. The first
 # toss runs while passes wait for it; the second starts while a pass holds the lock, and
@@ -470,13 +482,8 @@ check_toss() {
     || fail "the second toss did not wait for the pass's lock: $(cat "$work/service/crashmail.log")"
   gateway_pass "${pass_options[@]}"
   [ ! -e "$lock" ] || fail "the lock is left: $(cat "$lock")"
-  local twice answered unmarked others
-  twice=$(reply_names "$service_area" | sort | uniq -d)
-  [ -z "$twice" ] || fail "answered twice: $(wc -l <<<"$twice") senders, among them: $(head -3 <<<"$twice")"
-  answered=$(reply_names "$service_area" | wc -l)
-  [ "$answered" -eq $((2 * n)) ] || fail "$answered replies for $((2 * n)) requests"
-  unmarked=$(unmarked_requests "$service_area")
-  [ -z "$unmarked" ] || fail "requests not marked Received: $(head -3 <<<"$unmarked")"
+  each_answered_once $((2 * n))
+  local others
   others=$(grep -la 'Other ' "$service_area"/*.msg | wc -l)
   [ "$others" -eq $((4 * n)) ] || fail "$others of the toss's $((4 * n)) other netmails are in the area"
   echo "crashmail toss: $((2 * n)) requests among $((6 * n)) netmails tossed beside $k passes: each answered once"
@@ -507,13 +514,7 @@ check_pack() {
     [ $status -eq 0 ] || fail "round $round: molvek-netmail exited $status: $(tail -5 "$work/pass.err")"
   done
   gateway_pass --netmail "$service_area" --address 2:250/1 --bbs HUB
-  local twice answered unmarked
-  twice=$(reply_names "$service_area" | sort | uniq -d)
-  [ -z "$twice" ] || fail "answered twice: $(wc -l <<<"$twice") senders, among them: $(head -3 <<<"$twice")"
-  answered=$(reply_names "$service_area" | wc -l)
-  [ "$answered" -eq $((5 * n)) ] || fail "$answered replies for $((5 * n)) requests"
-  unmarked=$(unmarked_requests "$service_area")
-  [ -z "$unmarked" ] || fail "requests not marked Received: $(head -3 <<<"$unmarked")"
+  each_answered_once $((5 * n))
   echo "crashmail pack: $((5 * n)) requests in five rounds, each pass beside a PACK: each answered once"
 }
 
