@@ -195,11 +195,12 @@ bench_case records_case(const bench_tools& tools, const workload& many, const wo
 
 // A pass of molvek-netmail over the area, from the area as it was made. Every request
 // must be answered: a pass that writes another number of replies stops the benchmark.
+// The workload's requests share one sender address, so no limit of replies may hold them.
 timed_step gateway_step(const bench_tools& tools, const netmail_workload& w,
                         const std::string& name) {
   std::vector<std::string> argv =
       prefixed(tools, {tools.netmail, "--netmail", w.area, "--address", "2:250/1", "--bbs", "HUB",
-                       "--molvek", tools.molvek});
+                       "--molvek", tools.molvek, "--max-replies", "1000000000000000"});
   return {name, [launcher = tools.launcher, w, argv]() {
             reset_netmail_area(w);
             run_figures figures = launched_run(launcher, argv, w.exchange, {});
