@@ -440,11 +440,12 @@ each_answered_once() {
 }
 
 # Thousands of netmails tossed by crashmail while passes run, each pass holding crashmail's
-# own lock (--tosser-lock): 2,000 requests among 6,000 netmails in two packets. The first
-# toss runs while passes wait for it; the second starts while a pass holds the lock, and
-# waits for it (crashmail looks again every ten seconds). Each request is answered
-# exactly once and marked, and no message of the toss is lost. Without the lock, crashmail
-# creates its messages with O_CREAT|O_TRUNC at numbers the passes have just linked.
+# own lock (--tosser-lock). First a pass waits from crashmail LOCK to UNLOCK; then 2,000
+# requests among 6,000 netmails come in two packets. The first toss runs while passes
+# wait for it; the second starts while a pass holds the lock, and waits for it (crashmail
+# looks again every ten seconds). Each request is answered exactly once and marked, and
+# no message of the toss is lost. Without the lock, crashmail creates its messages with
+# O_CREAT|O_TRUNC at numbers the passes have just linked.
 check_toss() {
   setup
   local n=1000 lock=$work/service/prefs.busy toss k=0 status pids=()
@@ -456,6 +457,14 @@ check_toss() {
     (cd "$exchange" && exec "$gateway" "${pass_options[@]}" "$@") >"$work/pass.$k.out" 2>"$work/pass.$k.err" &
     pids+=($!)
   }
+  # The sysop's crashmail LOCK holds a pass off until crashmail UNLOCK.
+  crash service LOCK
+  background_pass
+  sleep 0.5
+  kill -0 "${pids[0]}" 2>/dev/null || fail "a pass ran while crashmail was locked: $(cat "$work/pass.1.err")"
+  crash service UNLOCK
+  wait "${pids[0]}" || fail "the pass after crashmail UNLOCK exited $?: $(cat "$work/pass.1.err")"
+  pids=()
   crash service TOSS &
   toss=$!
   while [ ! -e "$lock" ] && kill -0 $toss 2>/dev/null; do sleep 0.01; done
