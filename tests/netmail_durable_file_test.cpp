@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
 #include "netmail/durable_file.h"
 #include "netmail/netmail_failure.h"
 #include "support/file_tree.h"
@@ -40,6 +43,29 @@ TEST(durable_file, what_is_not_a_regular_file_is_refused) {
   for (const char* name : {"directory", "fifo", "link"})
     EXPECT_THROW(read_small_file(name), netmail_failure) << name;
   EXPECT_THROW(write_durably("directory/x/y", "z"), netmail_failure);
+}
+
+// A failure names the file with the working directory's path, so that a sysop who reads
+// it in the journal knows which directory to look at.
+TEST(durable_file, a_failure_names_the_directory_it_happened_in) {
+  in_directory here;
+  const std::string dir = std::filesystem::canonical(here.dir.path).string();
+  make_dir(here.dir / "state.tmp");
+  auto line_of = [](auto step) {
+    try {
+      step();
+    } catch (const netmail_failure& failure) {
+      return std::string(failure.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(line_of([] { write_durably("state", "x"); }),
+            "cannot create " + dir + "/state.tmp: Is a directory");
+  EXPECT_EQ(line_of([] { remove_durably("state.tmp"); }),
+            "cannot remove " + dir + "/state.tmp: Is a directory");
+  EXPECT_EQ(line_of([] { read_small_file("state.tmp"); }), dir + "/state.tmp is not a regular file");
+  EXPECT_EQ(shown_path("."), dir);
+  EXPECT_EQ(shown_path("/var/spool/ftn/netmail/2.msg"), "/var/spool/ftn/netmail/2.msg");
 }
 
 }  // namespace

@@ -657,7 +657,7 @@ TEST(gateway_pass, a_file_size_limit_fails_the_pass_with_one_line_and_no_leftove
     std::string says;  // a part of the one line
   };
   const limit_case cases[] = {
-      {"the pending list", pending - 1, "cannot write molvek-netmail.pending.tmp: File too large"},
+      {"the pending list", pending - 1, "/exchange/molvek-netmail.pending.tmp: File too large"},
       {"molvek's reply file", replies - 1, "ended with status 1: \"molvek.in\""},
       {"a reply in the area", reply - 1, "/.molvek-netmail-"},
   };
@@ -858,6 +858,34 @@ TEST(gateway_pass, the_directions_by_netmail_follow_each_menu_and_nothing_else) 
                              "above.\r"),
               menu);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An exchange directory the pass's user may not write, as when its owner was not set to
+// the tosser's user: the pass stops, and its line names the file with that directory.
+TEST(gateway_pass, an_exchange_directory_the_user_may_not_write_is_named) {
+  nobody_user user;
+  SKIP_UNLESS_NOBODY(user);
+  gateway_setup setup;
+  for (const std::string& dir : {setup.root.path, setup.area})
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(setup.exchange.c_str(), 0755), 0);
+  setup.put("2.msg", {});
+  ASSERT_EQ(::chmod((setup.area + "/2.msg").c_str(), 0666), 0);
+  const std::map<std::string, std::string> before = setup.area_files();
+  const std::string err = setup.root / "pass.err";
+  const std::string nobody_molvek = copy_for_nobody(user, real_molvek);
+  EXPECT_EQ(exit_status(run_child({.command = as_nobody(user, setup.command({}, nobody_molvek)),
+                                   .dir = setup.exchange,
+                                   .err_file = err})),
+            1);
+  const std::string exchange = std::filesystem::canonical(setup.exchange).string();
+  EXPECT_EQ(read_file(err), "molvek-netmail: cannot create " + exchange +
+                                "/molvek-netmail.serial.tmp: Permission denied\n");
+  EXPECT_EQ(setup.area_files(), before) << "nothing answered, nothing marked";
 }
 
 }  // namespace

@@ -31,3 +31,7 @@ bool entry_exists(const std::string& name);
 
 /// Syncs the directory at `path`. Throws netmail_failure.
 void sync_directory(const std::string& path);
+
+/// `name` as a failure's line shows it: a name relative to the working directory (the
+/// exchange directory) with that directory's path before it, so that the sysop sees where.
+std::string shown_path(const std::string& name);

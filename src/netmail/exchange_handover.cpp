@@ -69,10 +69,10 @@ std::string batch_text(const std::vector<netmail_request>& requests, std::string
 }
 
 void hand_over(std::string_view batch) {
-  create_file(AT_FDCWD, batch_temporary, batch, true, batch_temporary);
+  create_file(AT_FDCWD, batch_temporary, batch, true, shown_path(batch_temporary));
   if (::link(batch_temporary, request_file) != 0)
-    stop_pass(std::string("cannot link the batch into place as ") + request_file, errno);
+    stop_pass("cannot link the batch into place as " + shown_path(request_file), errno);
   if (::unlink(batch_temporary) != 0)
-    stop_pass(std::string("cannot remove ") + batch_temporary, errno);
+    stop_pass("cannot remove " + shown_path(batch_temporary), errno);
   sync_directory(".");
 }

@@ -53,9 +53,9 @@ void note(pass_context& pass, const std::string& name, const std::string& proble
 // while molvek runs leaves the lock held until that molvek ends.
 unique_fd lock_exchange_directory() {
   unique_fd directory(::open(".", O_RDONLY | O_DIRECTORY));
-  if (directory.fd < 0) stop_pass("cannot open the exchange directory", errno);
+  if (directory.fd < 0) stop_pass("cannot open the exchange directory " + shown_path("."), errno);
   while (::flock(directory.fd, LOCK_EX) != 0)
-    if (errno != EINTR) stop_pass("cannot lock the exchange directory", errno);
+    if (errno != EINTR) stop_pass("cannot lock the exchange directory " + shown_path("."), errno);
   return directory;
 }
 
@@ -85,7 +85,8 @@ void remove_leftover_temporaries() {
                                std::string(serial_file_name) + ".tmp",
                                std::string(reply_counts_name) + ".tmp"};
   for (const std::string& name : names)
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) stop_pass("cannot remove " + name, errno);
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+      stop_pass("cannot remove " + shown_path(name), errno);
 }
 
 // --- finding requests ------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "base/line_text.h"
 #include "base/run_failure.h"
+#include "netmail/durable_file.h"
 #include "netmail/netmail_failure.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool header_value(std::string_view line, std::string_view as_read, std::string_v
 void open_replies(const std::string& name, text_reader& reader) {
   reader.name = "molvek.in";
   try {
-    if (!open_text_read(name, reader)) stop_pass("cannot open " + name, errno);
+    if (!open_text_read(name, reader)) stop_pass("cannot open " + shown_path(name), errno);
   } catch (const run_failure&) {
     stop_pass(name + " is not a regular file");
   }
