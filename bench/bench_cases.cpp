@@ -2,6 +2,9 @@
 // molvek, dd, find and the readdir+fstatat floor, each in the same zone and pinning.
 #include "bench_cases.h"
 
+#include "crashmail_peer.h"
+#include "gateway_setup.h"
+
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -193,25 +196,71 @@ bench_case records_case(const bench_tools& tools, const workload& many, const wo
   return c;
 }
 
-// A pass of molvek-netmail over the area, from the area as it was made. Every request
-// must be answered: a pass that writes another number of replies stops the benchmark.
-// The workload's requests share one sender address, so no limit of replies may hold them.
+// A pass of molvek-netmail over `area`: from the area as it was made, when `fresh`, and
+// every request must be answered; else over an area answered already, in which it must
+// write nothing. A pass that leaves another number of messages stops the benchmark.
 timed_step gateway_step(const bench_tools& tools, const netmail_workload& w,
-                        const std::string& name) {
-  std::vector<std::string> argv =
-      prefixed(tools, {tools.netmail, "--netmail", w.area, "--address", "2:250/1", "--bbs", "HUB",
-                       "--molvek", tools.molvek, "--max-replies", "1000000000000000"});
-  return {name, [launcher = tools.launcher, w, argv]() {
-            reset_netmail_area(w);
+                        const std::string& name, const std::string& area, bool fresh) {
+  std::vector<std::string> argv = prefixed(tools, pass_words(tools.netmail, tools.molvek, area));
+  return {name, [launcher = tools.launcher, w, argv, area, fresh]() {
+            if (fresh) reset_netmail_area(w);
+            settle(area);
             run_figures figures = launched_run(launcher, argv, w.exchange, {});
             if (figures.status != 0)
               throw std::runtime_error(w.own.name + ": molvek-netmail did not exit with 0");
-            auto files = static_cast<size_t>(std::distance(
-                std::filesystem::directory_iterator(w.area), std::filesystem::directory_iterator()));
+            size_t files = messages_in(area);
             if (files != w.netmails + w.requests.size())
-              throw std::runtime_error(w.own.name + ": molvek-netmail wrote " +
-                                       std::to_string(files - w.netmails) + " replies, not " +
-                                       std::to_string(w.requests.size()));
+              throw std::runtime_error(w.own.name + ": molvek-netmail left " +
+                                       std::to_string(files) + " messages, not " +
+                                       std::to_string(w.netmails + w.requests.size()));
+            return figures;
+          }};
+}
+
+// The gateway's floor: the whole of it on the area as made, or its scan alone over
+// the area answered.
+timed_step netmail_floor_step(const bench_tools& tools, const netmail_workload& w,
+                              const gateway_setup& s, bool scan_only) {
+  std::vector<std::string> argv =
+      prefixed(tools, scan_only ? std::vector<std::string>{tools.netmail_floor, "scan", s.answered}
+                                : std::vector<std::string>{tools.netmail_floor, "pass", w.area,
+                                                           s.replies});
+  return {scan_only ? "the floor's scan, answered area" : "the floor",
+          [launcher = tools.launcher, w, s, argv, scan_only]() {
+            if (!scan_only) reset_netmail_area(w);
+            settle(s.answered);
+            run_figures figures = launched_run(launcher, argv, w.exchange, {});
+            if (figures.status != 0)
+              throw std::runtime_error(w.own.name + ": the gateway's floor failed");
+            if (!scan_only && messages_in(w.area) != w.netmails + w.requests.size())
+              throw std::runtime_error(w.own.name + ": the floor wrote another number of files");
+            return figures;
+          }};
+}
+
+// crashmail's SCAN exporting the replies of the answered area, or its TOSS of the
+// workload's packet into an empty area, each with a syncfs after it.
+timed_step crashmail_step(const bench_tools& tools, const netmail_workload& w,
+                          const gateway_setup& s, bool scan) {
+  const crashmail_system& system = scan ? s.scan : s.toss;
+  std::vector<std::string> argv = prefixed(
+      tools, {"/bin/sh", "-c",
+              crashmail_command(tools.tossing.crashmail, system, scan ? "SCAN" : "TOSS")});
+  return {scan ? "crashmail SCAN + sync" : "crashmail TOSS + sync",
+          [launcher = tools.launcher, w, s, argv, scan]() {
+            if (scan)
+              reset_scan_system(s, w);
+            else
+              reset_toss_system(s, w);
+            const crashmail_system& system = scan ? s.scan : s.toss;
+            run_figures figures = launched_run(launcher, argv, system.dir, {});
+            if (figures.status != 0)
+              throw std::runtime_error(w.own.name + ": crashmail failed in " + system.dir);
+            // SCAN sends every reply and deletes it (Kill/Sent); TOSS writes every netmail.
+            if (messages_in(system.netmail) != w.netmails ||
+                (scan && std::filesystem::is_empty(system.outbound)))
+              throw std::runtime_error(w.own.name + ": crashmail did not " +
+                                       (scan ? "send every reply" : "toss every netmail"));
             return figures;
           }};
 }
@@ -227,14 +276,55 @@ timed_step check_step(const bench_tools& tools, const workload& w, const std::st
           }};
 }
 
-// A gateway's pass against molvek's own run on the same requests: the pass adds the
-// scan of the whole area, a netmail file per reply and a mark per request.
+// A gateway's pass against the least work a pass must do (the floor) and molvek's run
+// on the batch the pass hands over; against crashmail, the peer run on the same area in
+// the same round, where it is installed; and a pass that finds nothing to answer against
+// the floor's scan alone.
 bench_case gateway_case(const bench_tools& tools, const netmail_workload& w,
-                        const std::string& name, double bound) {
+                        const gateway_setup& s, const std::string& name) {
   bench_case c{name, {}, {}};
-  c.steps.push_back(gateway_step(tools, w, "molvek-netmail pass"));
-  c.steps.push_back(molvek_step(tools, w.own, "molvek on the same requests", {}));
-  c.goals.push_back(ratio_goal("pass / molvek on the same requests", bound, 0, 1));
+  c.most_rounds = 3;
+  c.steps.push_back(gateway_step(tools, w, "molvek-netmail pass", w.area, true));
+  c.steps.push_back(netmail_floor_step(tools, w, s, false));
+  c.steps.push_back(molvek_step(tools, w.own, "molvek on the batch handed over", {}));
+  c.goals.push_back({"pass / floor + molvek's run", 1.5, [](const std::vector<double>& t) {
+                       return t[0] / (t[1] + t[2]);
+                     }});
+  if (s.with_crashmail) {
+    c.steps.push_back(crashmail_step(tools, w, s, true));
+    c.goals.push_back(ratio_goal("pass / crashmail SCAN + sync", 1.0, 0, c.steps.size() - 1));
+    c.steps.push_back(crashmail_step(tools, w, s, false));
+    c.goals.push_back(ratio_goal("pass / crashmail TOSS + sync", 1.0, 0, c.steps.size() - 1));
+  }
+  size_t idle = c.steps.size();
+  c.steps.push_back(gateway_step(tools, w, "pass answering nothing", s.answered, false));
+  c.steps.push_back(netmail_floor_step(tools, w, s, true));
+  c.goals.push_back(ratio_goal("pass answering nothing / floor's scan", 1.2, idle, idle + 1));
+  return c;
+}
+
+// Passes over areas growing tenfold, a fifth of each to the service: the cost per
+// netmail against the next smaller area, and the peak memory of the largest against
+// the smallest.
+bench_case gateway_area_case(const bench_tools& tools, const std::vector<netmail_workload>& areas) {
+  bench_case c{"netmail gateway, area size", {}, {}};
+  c.most_rounds = 3;
+  for (const netmail_workload& w : areas)
+    c.steps.push_back(gateway_step(tools, w, "pass, " + std::to_string(w.netmails) + " netmails",
+                                   w.area, true));
+  for (size_t i = 1; i < areas.size(); ++i) {
+    double growth = static_cast<double>(areas[i].netmails) / areas[i - 1].netmails;
+    c.goals.push_back({"per netmail, " + std::to_string(areas[i].netmails) + " / " +
+                           std::to_string(areas[i - 1].netmails),
+                       1.5, [i, growth](const std::vector<double>& t) {
+                         return t[i] / t[i - 1] / growth;
+                       }});
+  }
+  size_t last = areas.size() - 1;
+  c.goals.push_back({"peak RSS, pass at " + std::to_string(areas[last].netmails) + " / " +
+                         std::to_string(areas[0].netmails),
+                     1.2, [last](const std::vector<double>& kb) { return kb[last] / kb[0]; },
+                     goal_figure::peak_rss_kb});
   return c;
 }
 
@@ -260,9 +350,15 @@ std::vector<unsigned> scaled(std::vector<unsigned> sizes, unsigned divisor) {
 
 constexpr unsigned record_messages = 10'000;
 
+gateway_programs gateway_programs_of(const bench_tools& tools, bool with_crashmail) {
+  return {tools.netmail, tools.molvek, with_crashmail ? tools.tossing.crashmail : "",
+          tools.tossing.base};
+}
+
 }  // namespace
 
-bench_workloads make_goal_workloads(const std::string& root, const bench_scale& scale) {
+bench_workloads make_goal_workloads(const bench_tools& tools, const std::string& root,
+                                    const bench_scale& scale) {
   unsigned d = scale.divisor;
   workload_random random(workload_start_value);
   bench_workloads w;
@@ -290,7 +386,16 @@ bench_workloads make_goal_workloads(const std::string& root, const bench_scale& 
   w.distinct = make_distinct_workload(root, 10'000 / d, 20, random);
   w.slashes = make_body_workload(root, "slashes", 10'000'000 / d, "/");
   w.plain = make_body_workload(root, "plain", 10'000'000 / d, "Plain text of a long line ");
-  w.netmail = make_netmail_workload(root, "netmail", 10'000 / d, 2'000 / d, random);
+  w.netmail = make_netmail_workload(root, "netmail", 10'000 / d, 2'000 / d, random, tools.tossing);
+  w.netmail_setup = set_up_gateway(w.netmail, gateway_programs_of(tools, true));
+  for (unsigned n : scaled({1'000, 10'000, 100'000}, d)) {
+    if (n == w.netmail.netmails) {
+      w.netmail_areas.push_back(w.netmail);
+    } else {
+      w.netmail_areas.push_back(make_netmail_workload(root, "netmail" + std::to_string(n), n,
+                                                      n / 5, random, tools.tossing));
+    }
+  }
   return w;
 }
 
@@ -332,7 +437,8 @@ std::vector<bench_case> goal_cases(const bench_tools& tools, const bench_workloa
     c.goals.push_back(ratio_goal("slashes / plain text", 2.0, 0, 1));
     cases.push_back(c);
   }
-  cases.push_back(gateway_case(tools, w.netmail, "netmail gateway", 2.0));
+  cases.push_back(gateway_case(tools, w.netmail, w.netmail_setup, "netmail gateway"));
+  cases.push_back(gateway_area_case(tools, w.netmail_areas));
   return cases;
 }
 
@@ -367,25 +473,13 @@ std::vector<bench_case> growth_cases(const bench_tools& tools, const std::string
     cases.push_back(records_case(tools, many, one, small_many, small_one, n, messages, 2.0,
                                  r + " records"));
   }
-  // The gateway over areas of growing size, a fifth of each to the service: each pass
-  // against molvek on its requests, and the cost per netmail against the next smaller area.
-  bench_case areas{"netmail areas", {}, {}};
-  std::vector<unsigned> sizes = scaled({1'000, 10'000, 100'000}, d);
-  for (unsigned n : sizes) {
+  // The gateway over areas of growing size, a fifth of each to the service, each pass
+  // against the floor and molvek's run on its batch.
+  for (unsigned n : scaled({1'000, 10'000, 100'000}, d)) {
     std::string s = std::to_string(n);
-    netmail_workload w = make_netmail_workload(root, "gnetmail" + s, n, n / 5, random);
-    cases.push_back(gateway_case(tools, w, s + " netmails", 2.0));
-    areas.steps.push_back(gateway_step(tools, w, "pass, " + s + " netmails"));
+    netmail_workload w = make_netmail_workload(root, "gnetmail" + s, n, n / 5, random, tools.tossing);
+    gateway_setup setup = set_up_gateway(w, gateway_programs_of(tools, false));
+    cases.push_back(gateway_case(tools, w, setup, s + " netmails"));
   }
-  for (size_t i = 1; i < sizes.size(); ++i) {
-    double growth = static_cast<double>(sizes[i]) / sizes[i - 1];
-    areas.goals.push_back({"per netmail, " + std::to_string(sizes[i]) + " / " +
-                               std::to_string(sizes[i - 1]),
-                           i + 1 == sizes.size() ? 1.5 : 0,
-                           [i, growth](const std::vector<double>& s) {
-                             return s[i] / s[i - 1] / growth;
-                           }});
-  }
-  cases.push_back(areas);
   return cases;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway_setup.h"
 #include "measurement.h"
 #include "run_launcher.h"
 #include "workload.h"
@@ -15,6 +16,8 @@ struct bench_tools {
   std::string molvek, no_sync, listing_floor;
   std::string check;                // molvek-check, built beside molvek
   std::string netmail;              // molvek-netmail, built beside molvek
+  std::string netmail_floor;        // the gateway's floor, built beside the listing floor
+  netmail_tossing tossing;          // crashmail, where it is installed, and its systems' place
   std::vector<std::string> prefix;  // put before every command: empty, or a taskset call
   run_launcher launcher;            // what starts every timed run
 };
@@ -30,13 +33,17 @@ struct bench_scale {
 struct bench_workloads {
   workload stream, repeated, distinct, slashes, plain, exclusion, past_cap;
   netmail_workload netmail;
+  gateway_setup netmail_setup;
+  std::vector<netmail_workload> netmail_areas;  // growing tenfold, netmail among them
   std::vector<workload> listing, dates, case_blind, exact_case, records_many, records_one;
   std::vector<workload> check_tables;  // molvek-check's tables, doubling in size
   std::vector<unsigned> case_sizes, record_sizes, check_sizes;  // directories, records
 };
 
-/// Generates the workloads of the goals under `root`.
-bench_workloads make_goal_workloads(const std::string& root, const bench_scale& scale);
+/// Generates the workloads of the goals under `root`; the gateway's are set up by a
+/// first pass through `tools`.
+bench_workloads make_goal_workloads(const bench_tools& tools, const std::string& root,
+                                    const bench_scale& scale);
 
 /// The cases of the goals, run through `tools`.
 std::vector<bench_case> goal_cases(const bench_tools& tools, const bench_workloads& w,

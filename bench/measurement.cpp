@@ -20,17 +20,23 @@ std::vector<run_figures> run_round(const bench_case& c) {
   return round;
 }
 
-std::vector<double> seconds_of(const std::vector<run_figures>& round) {
-  std::vector<double> seconds;
-  for (const run_figures& run : round) seconds.push_back(run.seconds);
-  return seconds;
+std::vector<double> figures_of(const std::vector<run_figures>& round, goal_figure of) {
+  std::vector<double> figures;
+  for (const run_figures& run : round)
+    figures.push_back(of == goal_figure::seconds ? run.seconds
+                                                 : static_cast<double>(run.peak_rss_kb));
+  return figures;
 }
 
-bool over_three_times(const bench_case& c, const std::vector<double>& seconds) {
+double ratio_of(const goal& g, const std::vector<run_figures>& round) {
+  return g.ratio(figures_of(round, g.of));
+}
+
+bool over_three_times(const bench_case& c, const std::vector<run_figures>& round) {
   bool any = false;
   for (const goal& g : c.goals) {
     if (g.bound <= 0) continue;
-    if (g.ratio(seconds) <= 3 * g.bound) return false;
+    if (ratio_of(g, round) <= 3 * g.bound) return false;
     any = true;
   }
   return any;
@@ -42,18 +48,18 @@ case_figures measure_case(const bench_case& c, int rounds, int far_rounds) {
   case_figures f;
   f.name = c.name;
   std::vector<run_figures> warm_up = run_round(c);
-  f.rounds = over_three_times(c, seconds_of(warm_up)) ? far_rounds : rounds;
+  if (c.most_rounds > 0) rounds = std::min(rounds, c.most_rounds);
+  f.rounds = over_three_times(c, warm_up) ? std::min(far_rounds, rounds) : rounds;
   f.seconds.resize(c.steps.size());
   f.peak_rss_kb.resize(c.steps.size());
   std::vector<std::vector<double>> ratios(c.goals.size());
   for (int round = 0; round < f.rounds; ++round) {
     std::vector<run_figures> figures = run_round(c);
-    std::vector<double> seconds = seconds_of(figures);
     for (size_t i = 0; i < figures.size(); ++i) {
-      f.seconds[i].push_back(seconds[i]);
+      f.seconds[i].push_back(figures[i].seconds);
       f.peak_rss_kb[i] = std::max(f.peak_rss_kb[i], figures[i].peak_rss_kb);
     }
-    for (size_t g = 0; g < c.goals.size(); ++g) ratios[g].push_back(c.goals[g].ratio(seconds));
+    for (size_t g = 0; g < c.goals.size(); ++g) ratios[g].push_back(ratio_of(c.goals[g], figures));
   }
   for (const timed_step& step : c.steps) f.step_names.push_back(step.name);
   for (size_t g = 0; g < c.goals.size(); ++g) {

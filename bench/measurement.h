@@ -16,12 +16,19 @@ struct timed_step {
   double memory_bound_mb = 0;         // molvek's: peak RSS allowed for this step
 };
 
-/// A goal: a ratio that one round's times give (indexed like the steps), and its
+/// What a goal's ratio is taken of.
+enum class goal_figure {
+  seconds,      // each step's time
+  peak_rss_kb,  // each step's peak resident memory
+};
+
+/// A goal: a ratio that one round's figures give (indexed like the steps), and its
 /// bound; a bound of 0 marks a figure that is printed but has no goal.
 struct goal {
   std::string what;
   double bound = 0;
   std::function<double(const std::vector<double>&)> ratio;
+  goal_figure of = goal_figure::seconds;
 };
 
 /// Workloads measured side by side.
@@ -29,6 +36,7 @@ struct bench_case {
   std::string name;
   std::vector<timed_step> steps;
   std::vector<goal> goals;
+  int most_rounds = 0;  // after the warm-up, at most; 0: as many as the run gives every case
 };
 
 /// What a case's rounds gave.
@@ -46,8 +54,9 @@ struct case_figures {
 /// The median of `values` (0 when there are none).
 double median(std::vector<double> values);
 
-/// One warm-up round, then `rounds` rounds, or `far_rounds` when the warm-up round
-/// puts every goal over three times its bound (more rounds would say nothing new).
+/// One warm-up round, then `rounds` rounds (no more than the case's most), or
+/// `far_rounds` when the warm-up round puts every goal over three times its bound (more
+/// rounds would say nothing new).
 /// Adds one memory goal: the most RSS of the molvek step nearest its bound.
 case_figures measure_case(const bench_case& c, int rounds, int far_rounds);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_cases.h"
+#include "crashmail_peer.h"
 #include "measurement.h"
 
 namespace {
@@ -75,6 +76,15 @@ std::vector<std::string> two_core_prefix() {
     if (::access(path, X_OK) == 0 && ::sysconf(_SC_NPROCESSORS_ONLN) >= 2)
       return {path, "-c", "0,1"};
   return {};
+}
+
+// How the netmail areas were made, and whether the rows against crashmail ran.
+std::string netmail_area_note(const bench_tools& tools) {
+  if (tools.tossing.crashmail.empty())
+    return "crashmail is not installed: the netmail areas are written by the benchmark in "
+           "crashmail's form, and the rows against crashmail's SCAN and TOSS are left out";
+  return "netmail areas tossed by crashmail (" + tools.tossing.crashmail +
+         ") from one packet each";
 }
 
 void print_case(const case_figures& f) {
@@ -148,11 +158,11 @@ void write_cases(std::ofstream& out, const char* key, const std::vector<case_fig
 }
 
 void write_json(const std::vector<case_figures>& all, const std::vector<case_figures>& pinned,
-                const std::string& path) {
+                const std::string& note, const std::string& path) {
   std::filesystem::path target(path);
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
   std::ofstream out(path, std::ios::trunc);
-  out << "{\n";
+  out << "{\n  \"netmail_areas\": \"" << note << "\",\n";
   write_cases(out, "cases", all);
   out << ",\n";
   write_cases(out, "cases_on_two_cores", pinned);
@@ -194,6 +204,12 @@ int run_bench(bench_tools tools, const std::string& json) {
                                     : "",
               s.growth ? ", growth tables" : "");
   std::fflush(stdout);
+  tools.tossing.base = tools.tossing.crashmail.empty() ? root : crashmail_base(root, 20);
+  if (tools.tossing.base != root)
+    std::printf("crashmail systems in %s: crashmail cuts longer paths\n",
+                tools.tossing.base.c_str());
+  std::printf("%s\n", netmail_area_note(tools).c_str());
+  std::fflush(stdout);
   std::vector<case_figures> all, pinned;
   std::vector<std::string> pin = s.tiny ? std::vector<std::string>{} : two_core_prefix();
   bool with_pinned = !pin.empty() && !s.growth;
@@ -201,7 +217,7 @@ int run_bench(bench_tools tools, const std::string& json) {
     if (s.growth) {
       all = measure_all(chosen(growth_cases(tools, root, s.scale), s.only), s);
     } else {
-      bench_workloads w = make_goal_workloads(root, s.scale);
+      bench_workloads w = make_goal_workloads(tools, root, s.scale);
       all = measure_all(chosen(goal_cases(tools, w, s.scale), s.only), s);
       if (with_pinned) {
         tools.prefix = pin;
@@ -210,19 +226,22 @@ int run_bench(bench_tools tools, const std::string& json) {
       }
     }
   } catch (...) {
+    std::filesystem::remove_all(tools.tossing.base);
     std::filesystem::remove_all(root);
     throw;
   }
+  std::filesystem::remove_all(tools.tossing.base);
   std::filesystem::remove_all(root);
   int unmet = print_goals(all, pinned, with_pinned);
   if (pin.empty() && !s.growth && !s.tiny)
     std::printf("no taskset here: the two-core run is left out\n");
   if (with_pinned)
     std::printf("2 cores: not run for a case whose every goal is over twice its bound\n");
+  std::printf("%s\n", netmail_area_note(tools).c_str());
   std::printf("ratios: medians over the rounds of each round's ratio (%d rounds for a case "
               "over three times its bounds at warm-up); %d goal figures not met\n",
               s.far_rounds, unmet);
-  write_json(all, pinned, json);
+  write_json(all, pinned, netmail_area_note(tools), json);
   std::printf("written to %s\n", json.c_str());
   return 0;
 }
@@ -253,6 +272,12 @@ int main(int argc, char** argv) {
     tools.netmail = std::filesystem::path(tools.molvek).parent_path() / "molvek-netmail";
     if (::access(tools.netmail.c_str(), X_OK) != 0)
       throw std::runtime_error("no molvek-netmail beside " + tools.molvek);
+    // The gateway's floor of the same build, beside the listing floor.
+    tools.netmail_floor =
+        std::filesystem::path(tools.listing_floor).parent_path() / "molvek_netmail_floor";
+    if (::access(tools.netmail_floor.c_str(), X_OK) != 0)
+      throw std::runtime_error("no molvek_netmail_floor beside " + tools.listing_floor);
+    tools.tossing.crashmail = installed_crashmail();
     int status = run_bench(tools, argv[4]);
     stop_run_launcher(tools.launcher);
     return status;

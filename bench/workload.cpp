@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "crashmail_peer.h"
+#include "ftn_packet.h"
 #include "netmail/stored_message.h"
 
 namespace {
@@ -307,9 +309,11 @@ std::string exclusion_word(size_t length) {
 
 namespace {
 
-// A netmail from a user of 2:250/2 as crashmail tosses it into the service's area.
-std::string netmail_bytes(unsigned sender, std::string_view to, std::string_view subject,
-                          std::string_view body) {
+// A netmail from a user of 2:250/2 as crashmail tosses it into the service's area: its
+// header and its text.
+std::pair<message_header, std::string> netmail_parts(unsigned sender, std::string_view to,
+                                                     std::string_view subject,
+                                                     std::string_view body) {
   message_header header;
   header.from = numbered("USER%05u", sender);
   header.to = std::string(to);
@@ -322,14 +326,32 @@ std::string netmail_bytes(unsigned sender, std::string_view to, std::string_view
   header.attribute = message_attribute::is_private | message_attribute::sent;
   std::string text = "\x01INTL 2:250/1 2:250/2\r\x01MSGID: 2:250/2 " + numbered("%08x", sender) +
                      "\r" + std::string(body) + "\r\x01Via 2:250/2 @20261225.120000 CrashMail II/Linux 1.7\r";
-  return message_bytes(header, text);
+  return {header, text};
+}
+
+std::string read_head(const std::string& path, size_t size) {
+  std::string bytes(size, '\0');
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd >= 0 ? ::read(fd, bytes.data(), size) : -1;
+  if (fd >= 0) ::close(fd);
+  if (n != static_cast<ssize_t>(size)) throw std::runtime_error("cannot read " + path);
+  return bytes;
+}
+
+// The area made by crashmail tossing the packet, into a system of its own whose
+// netmail area the gateway then serves.
+void toss_area(netmail_workload& w, const netmail_tossing& tossing, const std::string& name) {
+  crashmail_system system = make_crashmail_system(tossing.base + "/" + name + "-area");
+  toss_packet(tossing.crashmail, system, w.packet);
+  w.area = system.netmail;
+  w.tossed = true;
 }
 
 }  // namespace
 
 netmail_workload make_netmail_workload(const std::string& root, const std::string& name,
                                        unsigned netmails, unsigned requests,
-                                       workload_random& random) {
+                                       workload_random& random, const netmail_tossing& tossing) {
   netmail_workload w;
   w.own = start_workload(root, name);
   constexpr std::string_view ids = "ABCDEFGHIJ";
@@ -344,44 +366,79 @@ netmail_workload make_netmail_workload(const std::string& root, const std::strin
   make_dir(w.exchange);
   std::filesystem::copy_file(w.own.dir + "/config.mb", w.exchange + "/config.mb");
   std::filesystem::create_directory_symlink(w.own.dir + "/files", w.exchange + "/files");
-  w.area = root + "/" + name + "-netmail";
-  make_dir(w.area);
   w.netmails = netmails;
   unsigned every = std::max(1u, netmails / std::max(1u, requests));
-  std::string batch;
+  std::vector<std::pair<message_header, std::string>> messages;
+  std::vector<bool> is_request;
+  unsigned asked = 0;
   for (unsigned i = 0; i < netmails; ++i) {
     unsigned sender = static_cast<unsigned>(random() % 100'000);
-    std::string path = w.area + "/" + std::to_string(i + 2) + ".msg";
-    if (i % every == 0 && w.requests.size() < requests) {
+    is_request.push_back(i % every == 0 && asked < requests);
+    if (is_request.back()) {
+      ++asked;
       std::string subject = {'-', static_cast<char>('a' + random() % ids.size()),
                              static_cast<char>('a' + random() % ids.size())};
-      write_bytes(path, netmail_bytes(sender, "MOLVEK", subject, pick(bodies, random)));
-      w.requests.push_back(path);
-      // The request as the gateway hands it over: no body.
-      batch += "To: MOLVEK @HUB\r\nFrom: " + numbered("USER%05u", sender) + "\r\nSubject: " +
-               subject + "\r\n\r\n/EX\r\n";
+      messages.push_back(netmail_parts(sender, "MOLVEK", subject, pick(bodies, random)));
     } else {
-      write_bytes(path, netmail_bytes(sender, "Sysop", pick(subjects, random), pick(bodies, random)));
+      messages.push_back(
+          netmail_parts(sender, "Sysop", pick(subjects, random), pick(bodies, random)));
     }
   }
-  write_bytes(w.own.request_copy, batch);
+  std::string packed;
+  for (const auto& [header, text] : messages) packed += packed_message(header, text);
+  w.packet = root + "/" + name + ".pkt";
+  write_bytes(w.packet, packet_bytes({2, 250, 2, 0, {}}, {2, 250, 1, 0, {}}, packed));
+  if (!tossing.crashmail.empty()) {
+    toss_area(w, tossing, name);
+  } else {
+    w.area = root + "/" + name + "-netmail";
+    make_dir(w.area);
+    for (unsigned i = 0; i < netmails; ++i)
+      write_bytes(w.area + "/" + std::to_string(i + 2) + ".msg",
+                  message_bytes(messages[i].first, messages[i].second));
+  }
+  // Both number the area from 2.msg on, in the packet's order (1.msg is the highwater
+  // mark's): a request is where it was put, as its header must show.
+  for (unsigned i = 0; i < netmails; ++i) {
+    if (!is_request[i]) continue;
+    std::string path = w.area + "/" + std::to_string(i + 2) + ".msg";
+    std::string head = read_head(path, message_header_size);
+    if (head.compare(36, 7, std::string("MOLVEK\0", 7)) != 0)
+      throw std::runtime_error(path + " is not the request put there");
+    w.requests.push_back(path);
+    w.marks_as_made.push_back(head.substr(attribute_offset, 2));
+  }
   return w;
+}
+
+void settle(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::syncfs(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) throw std::runtime_error("cannot sync the file system of " + dir);
+}
+
+unsigned long message_number(const std::string& name) {
+  if (name.size() <= 4 || !name.ends_with(".msg") ||
+      name.find_first_not_of("0123456789") != name.size() - 4)
+    return 0;
+  unsigned long n = std::stoul(name);
+  return n >= 2 ? n : 0;
 }
 
 void reset_netmail_area(const netmail_workload& w) {
   for (const auto& entry : std::filesystem::directory_iterator(w.area)) {
-    std::string name = entry.path().filename().string();
-    bool numbered_message = name.size() > 4 && name.ends_with(".msg") &&
-                            name.find_first_not_of("0123456789") == name.size() - 4;
-    // A reply of the last pass, or a temporary one a failed pass left.
-    if (!numbered_message || std::stoul(name) > w.netmails + 1)
-      std::filesystem::remove(entry.path());
+    // A reply of the last pass, a temporary one a failed pass left, a highwater mark.
+    unsigned long n = message_number(entry.path().filename().string());
+    if (n == 0 || n > w.netmails + 1) std::filesystem::remove(entry.path());
   }
-  const char unmarked[2] = {message_attribute::is_private | message_attribute::sent, 0};
-  for (const std::string& path : w.requests) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && ::pwrite(fd, unmarked, 2, attribute_offset) == 2;
+  for (size_t i = 0; i < w.requests.size(); ++i) {
+    int fd = ::open(w.requests[i].c_str(), O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::pwrite(fd, w.marks_as_made[i].data(), 2, attribute_offset) == 2;
     if (fd >= 0) ::close(fd);
-    if (!ok) throw std::runtime_error("cannot unmark " + path);
+    if (!ok) throw std::runtime_error("cannot unmark " + w.requests[i]);
   }
+  // The replies counted against their senders: every pass counts from none.
+  std::filesystem::remove(w.exchange + "/molvek-netmail.counts");
+  settle(w.area);
 }

@@ -76,22 +76,41 @@ workload make_past_cap_workload(const std::string& root, uint64_t recorded_bytes
 std::string exclusion_word(size_t length);
 
 /// A netmail area beside an exchange directory, for the gateway, and molvek's own
-/// working directory with the same requests as the gateway hands them over.
+/// working directory with the gateway's configuration and files.
 struct netmail_workload {
-  workload own;                     // molvek on the requests alone
+  workload own;                     // molvek on the requests as a pass hands them over
   std::string exchange;             // the gateway's exchange directory
   std::string area;                 // the netmail area, N.msg from 2.msg on
+  std::string packet;               // the same netmails in one packet from 2:250/2
+  bool tossed = false;              // the area tossed from `packet` by crashmail
   unsigned netmails = 0;            // in the area, the requests among them
-  std::vector<std::string> requests;  // the requests' paths, marked again and again
+  std::vector<std::string> requests;       // the requests' paths, marked again and again
+  std::vector<std::string> marks_as_made;  // each request's 2-byte attribute as made
+};
+
+/// How a netmail area is made: tossed by crashmail from one packet where it is installed,
+/// else written in crashmail's form by the benchmark itself.
+struct netmail_tossing {
+  std::string crashmail;  // its path; empty: not installed
+  std::string base;       // the directory of the crashmail systems
 };
 
 /// `netmails` netmails as a tosser leaves them (Private, Sent, INTL, MSGID, a Via line),
 /// every one in `netmails / requests` addressed to MOLVEK at 2:250/1, the others to
 /// other people. A request asks what users ask: the listings of two drawn directories
-/// (one, when both are the same) of a table of ten directories of 200 files.
+/// (one, when both are the same) of a table of ten directories of 200 files. The
+/// request file of `own` is left for the caller, who has a pass hand the requests over.
 netmail_workload make_netmail_workload(const std::string& root, const std::string& name,
                                        unsigned netmails, unsigned requests,
-                                       workload_random& random);
+                                       workload_random& random, const netmail_tossing& tossing);
 
-/// The area as it was made: the replies a pass wrote removed, the requests unmarked.
+/// The number N of a message "N.msg" from 2 on, else 0 (1.msg is the highwater mark's).
+unsigned long message_number(const std::string& name);
+
+/// The area as it was made: the replies a pass wrote removed, the requests unmarked, the
+/// replies counted in the exchange directory forgotten, all of it on disk.
 void reset_netmail_area(const netmail_workload& w);
+
+/// syncfs of the file system holding `dir`, so that a timed run does not write back
+/// what the setting up left dirty.
+void settle(const std::string& dir);

@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "netmail/netmail_failure.h"
@@ -83,6 +85,15 @@ pid_t start_taker(const std::string& path, const std::string& err_file) {
     }
   }
   return child;
+}
+
+// The names in `dir` but `except`, sorted.
+std::vector<std::string> entries_but(const temp_dir& dir, const std::string& except) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    if (entry.path().filename() != except) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 int ended_status(pid_t child) {
@@ -187,8 +198,8 @@ TEST(tosser_lock, each_state_of_the_lock_file_and_what_a_pass_makes_of_it) {
       }
       EXPECT_EQ(ended_status(start_taker(path, err)), 3);
       EXPECT_EQ(read_file(err), "the tosser's lock " + path + c.says + "\n");
-      struct stat status {};
-      EXPECT_EQ(::lstat(path.c_str(), &status), 0) << "the bad file is left as it was";
+      EXPECT_EQ(entries_but(dir, "taker.err"), std::vector<std::string>{"crashmail.prefs.busy"})
+          << "the bad file is left as it was, and nothing else";
       continue;
     }
     EXPECT_EQ(examine_tosser_lock(path), c.holder);
@@ -220,6 +231,7 @@ TEST(tosser_lock, each_state_of_the_lock_file_and_what_a_pass_makes_of_it) {
       EXPECT_EQ(said, "");
     }
     EXPECT_FALSE(path_exists(path));
+    EXPECT_EQ(entries_but(dir, "taker.err"), std::vector<std::string>{}) << "a name left";
   }
 }
 
@@ -249,6 +261,24 @@ TEST(tosser_lock, a_killed_pass_leaves_no_lock_and_never_removes_the_tossers) {
       EXPECT_EQ(examine_tosser_lock(path), lock_holder::tosser);
     }
   }
+  // Killed while it waits for crashmail's lock: its file with the lock's text, made to be
+  // linked into place, goes too, and crashmail's lock stays.
+  temp_dir dir;
+  const std::string path = dir / "crashmail.prefs.busy";
+  write_file(path, "");
+  pid_t waiting = ::fork();
+  if (waiting == 0) {
+    take_tosser_lock(path, tosser_lock_patience);
+    ::_exit(1);
+  }
+  pause_for(300);
+  EXPECT_NE(entries_but(dir, ""), std::vector<std::string>{"crashmail.prefs.busy"})
+      << "no file made to be linked";
+  ::kill(waiting, SIGKILL);
+  while (::waitpid(-1, nullptr, 0) > 0) {
+  }
+  EXPECT_EQ(entries_but(dir, ""), std::vector<std::string>{"crashmail.prefs.busy"});
+  EXPECT_EQ(read_file(path), "");
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -263,6 +293,15 @@ TEST(tosser_lock, letting_go_removes_only_the_file_the_pass_made) {
   release_tosser_lock(lock);
   EXPECT_TRUE(path_exists(path));
   EXPECT_EQ(examine_tosser_lock(path), lock_holder::tosser);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  // crashmail found no lock a moment before the pass made it, and creates it with O_TRUNC:
+  // it holds the lock now, and removes it when it ends.
+  tosser_lock raced = take_tosser_lock(path, tosser_lock_patience);
+  int tosser = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(tosser, 0);
+  ::close(tosser);
+  release_tosser_lock(raced);
+  EXPECT_TRUE(path_exists(path)) << "crashmail's lock was removed";
   ASSERT_EQ(::unlink(path.c_str()), 0);
   {
     tosser_lock dropped = take_tosser_lock(path, tosser_lock_patience);

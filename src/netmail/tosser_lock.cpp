@@ -1,5 +1,5 @@
 // The tosser's lock as crashmail keeps it: a stat, then a create, and an unlink at the end;
-// a pass makes it with O_CREAT|O_EXCL instead, and names itself in it for the next pass.
+// a pass links it into place whole instead, and names itself in it for the next pass.
 #include "netmail/tosser_lock.h"
 
 #include <fcntl.h>
@@ -114,10 +114,24 @@ void pause_briefly() {
   }
 }
 
+// Removes the file at `path` if it holds `text` and no process holds its flock: a file of a
+// pass that is gone. Only async-signal-safe calls, for the guard.
+void remove_if_left(const char* path, std::string_view text) {
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  char bytes[lock_text_limit];
+  // Only the file with this pass's own text: crashmail's (empty) or another pass's stays.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      read_head(fd, bytes) == static_cast<ssize_t>(text.size()) &&
+      std::memcmp(bytes, text.data(), text.size()) == 0 && still_there(path, fd))
+    ::unlink(path);
+  ::close(fd);
+}
+
 // The guard: a child that waits for the pass's end, seen as the end of a pipe only the
-// pass writes, and then removes the lock if it is still the pass's own. Only
-// async-signal-safe calls, as after any fork.
-[[noreturn]] void guard(int watch, const char* path, std::string_view text) {
+// pass writes, and then removes the lock and its prepared file if they are still the
+// pass's own. Only async-signal-safe calls, as after any fork.
+[[noreturn]] void guard(int watch, const char* path, const char* prepared, std::string_view text) {
   // A stop of the whole service signals the guard with the pass: it must outlive it.
   ::signal(SIGTERM, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
@@ -128,24 +142,19 @@ void pause_briefly() {
   char byte;
   while (::read(watch, &byte, 1) < 0 && errno == EINTR) {
   }
-  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(0);
-  char bytes[lock_text_limit];
-  // Only the file with this pass's own text: crashmail's (empty) or another pass's stays.
-  if (read_head(fd, bytes) == static_cast<ssize_t>(text.size()) &&
-      std::memcmp(bytes, text.data(), text.size()) == 0 && still_there(path, fd))
-    ::unlink(path);
+  remove_if_left(path, text);
+  remove_if_left(prepared, text);
   ::_exit(0);
 }
 
-void start_guard(tosser_lock& lock, const std::string& text) {
+void start_guard(tosser_lock& lock, const std::string& prepared) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) stop_pass("cannot make a pipe for " + named(lock.path), errno);
   unique_fd watch(ends[0]);
   lock.guard_pipe.reset(ends[1]);
   pid_t child = ::fork();
   if (child < 0) stop_pass("cannot start the guard of " + named(lock.path), errno);
-  if (child == 0) guard(watch.fd, lock.path.c_str(), text);
+  if (child == 0) guard(watch.fd, lock.path.c_str(), prepared.c_str(), lock.text);
   lock.guard = child;
 }
 
@@ -157,23 +166,59 @@ void stop_guard(tosser_lock& lock) {
   lock.guard = -1;
 }
 
-tosser_lock make_lock(const std::string& path, int fd) {
-  tosser_lock lock;
-  lock.path = path;
-  lock.fd.reset(fd);
+// The lock's text, held and synced under a name of this pass's own beside the lock, to
+// be linked into place: the lock then appears whole and held at once, so that no kill
+// or power loss leaves it empty, as the tosser's is. The name goes with this.
+struct prepared_lock {
+  std::string name{};
+  unique_fd fd{};
+  prepared_lock() = default;
+  prepared_lock(const prepared_lock&) = delete;
+  prepared_lock& operator=(const prepared_lock&) = delete;
+  ~prepared_lock() {
+    if (!name.empty()) ::unlink(name.c_str());
+  }
+};
+
+void prepare(const std::string& path, const std::string& name, const std::string& text,
+             prepared_lock& prepared) {
+  for (bool again = true;;) {
+    prepared.fd.reset(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
+                                               O_CLOEXEC,
+                             0644));
+    if (prepared.fd.fd >= 0) break;
+    // Left by a killed process that had this PID before.
+    if (errno == EEXIST && again && ::unlink(name.c_str()) == 0) {
+      again = false;
+      continue;
+    }
+    stop_pass("cannot make " + named(path), errno);
+  }
+  prepared.name = name;
+  if (::flock(prepared.fd.fd, LOCK_EX | LOCK_NB) != 0) stop_pass("cannot hold " + named(path), errno);
+  write_all(prepared.fd.fd, text, name);
+  if (::fsync(prepared.fd.fd) != 0) stop_pass("cannot sync " + name, errno);
+}
+
+// The lock, linked into place from `prepared`: its own name goes, and the entry is made
+// durable.
+void hold_linked(tosser_lock& lock, prepared_lock& prepared) {
+  lock.fd = std::move(prepared.fd);
   struct stat status {};
-  if (::fstat(fd, &status) != 0) stop_pass("cannot examine " + named(path), errno);
+  if (::fstat(lock.fd.fd, &status) != 0) stop_pass("cannot examine " + named(lock.path), errno);
   lock.device = status.st_dev;
   lock.inode = status.st_ino;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) stop_pass("cannot hold " + named(path), errno);
-  const std::string text = lock_text(static_cast<long>(::getpid()), boot_id());
-  write_all(fd, text, named(path));
-  // A lock that a power loss leaves must still name its maker, or it passes for the
-  // tosser's and is never removed by a pass.
-  if (::fsync(fd) != 0) stop_pass("cannot sync " + named(path), errno);
-  sync_directory(directory_of(path));
-  start_guard(lock, text);
-  return lock;
+  if (::unlink(prepared.name.c_str()) != 0) stop_pass("cannot remove " + prepared.name, errno);
+  prepared.name.clear();
+  sync_directory(directory_of(lock.path));
+}
+
+// Whether the lock still holds this pass's text: crashmail, which tests for the lock
+// and then creates it with O_TRUNC, may have taken it over in between.
+bool holds_own_text(const tosser_lock& lock) {
+  char bytes[lock_text_limit];
+  return read_head(lock.fd.fd, bytes) == static_cast<ssize_t>(lock.text.size()) &&
+         std::memcmp(bytes, lock.text.data(), lock.text.size()) == 0;
 }
 
 }  // namespace
@@ -209,10 +254,20 @@ lock_holder examine_tosser_lock(const std::string& path) { return look_at(path).
 tosser_lock take_tosser_lock(const std::string& path, std::chrono::milliseconds patience) {
   const auto start = std::chrono::steady_clock::now();
   bool said = false;
+  tosser_lock lock;
+  lock.path = path;
+  const long pid = static_cast<long>(::getpid());
+  lock.text = lock_text(pid, boot_id());
+  const std::string prepared_name = path + ".molvek-netmail-" + std::to_string(pid) + ".tmp";
+  // The guard first: a kill at any point after leaves neither the lock nor its file.
+  start_guard(lock, prepared_name);
+  prepared_lock prepared;
+  prepare(path, prepared_name, lock.text, prepared);
   for (;;) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                    0644);
-    if (fd >= 0) return make_lock(path, fd);
+    if (::link(prepared.name.c_str(), path.c_str()) == 0) {
+      hold_linked(lock, prepared);
+      return lock;
+    }
     if (errno == EINTR) continue;
     if (errno != EEXIST) stop_pass("cannot make " + named(path), errno);
     lock_look look = look_at(path);
@@ -231,10 +286,11 @@ tosser_lock take_tosser_lock(const std::string& path, std::chrono::milliseconds 
 
 void release_tosser_lock(tosser_lock& lock) {
   if (lock.fd.fd < 0) return;
-  // Only the file this pass made: after a tosser that ignored it has removed it, the
-  // entry may be the tosser's own.
-  if (still_there(lock.path.c_str(), lock.fd.fd) && ::unlink(lock.path.c_str()) != 0 &&
-      errno != ENOENT)
+  // Only the file this pass made, still with its text: after a tosser that ignored it
+  // has removed it, the entry may be the tosser's own, and a tosser that took it over
+  // removes it when it ends.
+  if (still_there(lock.path.c_str(), lock.fd.fd) && holds_own_text(lock) &&
+      ::unlink(lock.path.c_str()) != 0 && errno != ENOENT)
     stop_pass("cannot remove " + named(lock.path), errno);
   lock.fd.reset();
   stop_guard(lock);

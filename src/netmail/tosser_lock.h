@@ -21,6 +21,7 @@ struct tosser_lock {
   unique_fd fd{};
   dev_t device = 0;
   ino_t inode = 0;
+  std::string text{};      // what the pass wrote into it
   unique_fd guard_pipe{};  // the write end: its close tells the guard the pass is gone
   pid_t guard = -1;
 
@@ -36,6 +37,7 @@ struct tosser_lock {
     std::swap(fd.fd, other.fd.fd);
     std::swap(device, other.device);
     std::swap(inode, other.inode);
+    std::swap(text, other.text);
     std::swap(guard_pipe.fd, other.guard_pipe.fd);
     std::swap(guard, other.guard);
   }
@@ -66,12 +68,15 @@ lock_holder examine_tosser_lock(const std::string& path);
 /// How long a pass waits for the tosser's lock before it says that it waits.
 inline constexpr std::chrono::milliseconds tosser_lock_patience{5000};
 
-/// Waits while `path` exists, removing a stale lock this program made, then makes it with
-/// O_CREAT|O_EXCL, holds its flock, and writes and syncs its text. A wait longer than
-/// `patience` is said once on standard error. Throws netmail_failure naming the file.
+/// Waits while `path` exists, removing a stale lock this program made, then makes it: its
+/// text written, synced and held under a name of its own (`path`.molvek-netmail-PID.tmp,
+/// made with O_CREAT|O_EXCL), then linked into place, which fails while a lock is there.
+/// A wait longer than `patience` is said once on standard error. Throws netmail_failure
+/// naming the file.
 tosser_lock take_tosser_lock(const std::string& path, std::chrono::milliseconds patience);
 
-/// Removes the lock file if it is still the one this pass made, then lets its flock go
+/// Removes the lock file if it is still the one this pass made, with its text (a tosser
+/// that took it over in its own test-then-create race removes it), then lets its flock go
 /// and its guard end; nothing for a lock never taken. Throws netmail_failure when the
 /// file cannot be removed.
 void release_tosser_lock(tosser_lock& lock);
