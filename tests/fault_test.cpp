@@ -42,12 +42,6 @@ std::vector<traced_call> undisturbed_trace(const fault_fixture& run, const std::
   return read_trace(trace);
 }
 
-#define SKIP_UNLESS_TRACING()                                   \
-  do {                                                          \
-    std::string why = tracing_unavailable();                    \
-    if (!why.empty()) GTEST_SKIP() << "not traced: " << why;    \
-  } while (false)
-
 // --- every system call failing in turn ----------------------------------------
 
 struct call_fault {

@@ -17,45 +17,8 @@
 
 namespace {
 
-#define SKIP_UNLESS_TRACING()                                \
-  do {                                                       \
-    std::string why = tracing_unavailable();                 \
-    if (!why.empty()) GTEST_SKIP() << "not traced: " << why; \
-  } while (false)
-
-// Three requests (a point sender, another zone, a menu) and a message to someone else.
 void lay_out(const gateway_setup& setup) {
-  test_netmail point, zone, menu, other;
-  point.from = "Point Sender";
-  point.orig = "2:250/2.5";
-  point.msgid = "2:250/2.5 00000001";
-  zone.from = "Zone Sender";
-  zone.orig = "3:633/2";
-  zone.dest = "3:633/1";
-  zone.msgid = "3:633/2 00000002";
-  menu.from = "Menu Sender";
-  menu.subject = "";
-  menu.msgid = "";
-  other.to = "SYSOP";
-  setup.put("2.msg", point);
-  setup.put("3.msg", zone);
-  setup.put("4.msg", other);
-  setup.put("5.msg", menu);
-}
-
-// A reply with what differs from pass to pass made equal: its date and its serial.
-std::string comparable(std::string reply) {
-  std::fill(reply.begin() + 144, reply.begin() + 164, '\0');
-  size_t msgid = reply.find("\x01MSGID: ");
-  size_t serial = reply.find(' ', msgid + 8) + 1;
-  reply.replace(serial, 8, "xxxxxxxx");
-  return reply;
-}
-
-std::vector<std::string> comparable_replies(const gateway_setup& setup) {
-  std::vector<std::string> replies = replies_in(setup);
-  for (std::string& reply : replies) reply = comparable(reply);
-  return replies;
+  for (const auto& [name, mail] : three_requests_and_another()) setup.put(name, mail);
 }
 
 // What every pass that ended must have left, however it was disturbed before.

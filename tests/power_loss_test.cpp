@@ -225,12 +225,6 @@ std::vector<power_loss_state> pick(std::vector<power_loss_state> states, size_t 
   return states;
 }
 
-#define SKIP_UNLESS_TRACING()                                \
-  do {                                                       \
-    std::string why = tracing_unavailable();                 \
-    if (!why.empty()) GTEST_SKIP() << "not traced: " << why; \
-  } while (false)
-
 struct power_case {
   const char* name;
   power_run run;

@@ -69,18 +69,31 @@ std::string gateway_setup::message(const std::string& name) const {
   return read_file(area + "/" + name);
 }
 
-std::map<std::string, std::string> gateway_setup::area_files() const {
+namespace {
+
+// Every regular file of `dir`'s top level: name -> bytes.
+std::map<std::string, std::string> regular_files(const std::string& dir) {
   std::map<std::string, std::string> files;
-  DIR* dir = ::opendir(area.c_str());
-  while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+  DIR* stream = ::opendir(dir.c_str());
+  while (dirent* entry = stream ? ::readdir(stream) : nullptr) {
     std::string name = entry->d_name;
     struct stat status {};
     // Only regular files are read: a FIFO would never give its bytes.
-    if (::lstat((area + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
-      files[name] = read_file(area + "/" + name);
+    if (::lstat((dir + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      files[name] = read_file(dir + "/" + name);
   }
-  if (dir) ::closedir(dir);
+  if (stream) ::closedir(stream);
   return files;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> gateway_setup::area_files() const {
+  return regular_files(area);
+}
+
+std::map<std::string, std::string> gateway_setup::exchange_files() const {
+  return regular_files(exchange);
 }
 
 std::vector<std::string> gateway_setup::command(const std::vector<std::string>& extra,
@@ -124,6 +137,36 @@ std::vector<std::string> replies_in(const gateway_setup& setup) {
   std::sort(numbered.begin(), numbered.end());
   std::vector<std::string> replies;
   for (auto& [number, bytes] : numbered) replies.push_back(bytes);
+  return replies;
+}
+
+std::map<std::string, test_netmail> three_requests_and_another() {
+  test_netmail point, zone, menu, other;
+  point.from = "Point Sender";
+  point.orig = "2:250/2.5";
+  point.msgid = "2:250/2.5 00000001";
+  zone.from = "Zone Sender";
+  zone.orig = "3:633/2";
+  zone.dest = "3:633/1";
+  zone.msgid = "3:633/2 00000002";
+  menu.from = "Menu Sender";
+  menu.subject = "";
+  menu.msgid = "";
+  other.to = "SYSOP";
+  return {{"2.msg", point}, {"3.msg", zone}, {"4.msg", other}, {"5.msg", menu}};
+}
+
+std::string comparable(std::string reply) {
+  std::fill(reply.begin() + 144, reply.begin() + 164, '\0');
+  size_t msgid = reply.find("\x01MSGID: ");
+  size_t serial = reply.find(' ', msgid + 8) + 1;
+  reply.replace(serial, 8, "xxxxxxxx");
+  return reply;
+}
+
+std::vector<std::string> comparable_replies(const gateway_setup& setup) {
+  std::vector<std::string> replies = replies_in(setup);
+  for (std::string& reply : replies) reply = comparable(reply);
   return replies;
 }
 

@@ -44,6 +44,8 @@ struct gateway_setup {
   std::string message(const std::string& name) const;
   /// Every regular file of the area: name -> bytes.
   std::map<std::string, std::string> area_files() const;
+  /// Every regular file of the exchange directory's top level: name -> bytes.
+  std::map<std::string, std::string> exchange_files() const;
   /// The command line of a pass with the usual options and `extra` after them.
   std::vector<std::string> command(const std::vector<std::string>& extra = {},
                                    const std::string& molvek = MOLVEK_BINARY) const;
@@ -62,6 +64,16 @@ pass_result run_gateway(const gateway_setup& setup, const std::vector<std::strin
 
 /// The replies in the area: messages from MOLVEK, in the order of their numbers.
 std::vector<std::string> replies_in(const gateway_setup& setup);
+
+/// Three requests (a point sender as 2.msg, another zone as 3.msg, the menu as 5.msg)
+/// and a message to someone else (4.msg): name -> message.
+std::map<std::string, test_netmail> three_requests_and_another();
+
+/// A reply with what differs from pass to pass made equal: its date and its serial.
+std::string comparable(std::string reply);
+
+/// The replies in the area, comparable, in the order of their numbers.
+std::vector<std::string> comparable_replies(const gateway_setup& setup);
 
 /// The header of a stored message's bytes (which must be sound).
 message_header header_of(const std::string& bytes);

@@ -20,6 +20,13 @@ struct traced_call {
 /// Why the program cannot be traced on this machine, or empty when it can.
 std::string tracing_unavailable();
 
+/// Skips the test, saying why, where the program cannot be traced.
+#define SKIP_UNLESS_TRACING()                                \
+  do {                                                       \
+    std::string why = tracing_unavailable();                 \
+    if (!why.empty()) GTEST_SKIP() << "not traced: " << why; \
+  } while (false)
+
 /// Runs the built molvek in `dir` under strace with `options` added (e.g.
 /// {"-e", "trace=read", "-e", "inject=read:error=EIO:when=3"}), the trace written to
 /// `trace_file`. Without options every call is traced.
