@@ -555,13 +555,31 @@ check_worked_setup() {
   mkdir -p "$work/srv/bbs" "$work/bin"
   cp -R "$source/examples/demo/." "$work/srv/bbs/"
   rm "$work/srv/bbs/molvek.out"
-  ln -s "$gateway" "$work/bin/molvek-netmail"
+  # The README's BBS has no exclusion list: only the files that are there are linked.
+  [ "$mode" != readme ] || rm "$work/srv/bbs/pelsor.zuk"
+  # Copies, which molvek-netmail finds molvek beside, where the tosser's user may run them.
+  cp "$gateway" "$work/bin/molvek-netmail"
+  cp "$molvek" "$work/bin/molvek"
   write_netmail "$work/written" "Reed Me" 2:250/2 MOLVEK 2:250/1 -ag
   cp "$work/written"/*.pkt "$work/service/in/"
   commands=${commands//\/srv\//$work/srv/}
   commands=${commands//\/etc\/crashmail\/crashmail.prefs/$work/service/prefs}
   commands=${commands//\/var\/spool\/ftn\/netmail/$service_area}
   commands=${commands//\/usr\/sbin\//$work/bin/}
+  # The tosser's user, ftn there, is nobody here, who owns the service's system as ftn owns
+  # the node's; without root the commands run as this test's user.
+  if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    local group
+    group=$(id -gn nobody)
+    chmod 755 "$work"
+    chown -R "nobody:$group" "$work/service"
+    commands=${commands//-o ftn -g ftn/-o nobody -g $group}
+    commands=${commands//runuser -u ftn --/runuser -u nobody --}
+  else
+    commands=${commands//-o ftn -g ftn /}
+    commands=${commands//runuser -u ftn -- /}
+  fi
+  ! grep -qw ftn <<<"$commands" || fail "the tosser's user is left in the commands: $commands"
   (cd "$work" && PATH="$work/bin:$PATH" bash -euo pipefail -c "$commands") >"$work/setup.log" 2>&1 \
     || fail "the commands failed: $(cat "$work/setup.log"); they were: $commands"
   deliver_packets service users
@@ -570,6 +588,11 @@ check_worked_setup() {
     if $message show "$file" | grep -qx 'to Reed Me'; then found=1; fi
   done
   [ $found -eq 1 ] || fail "the worked setup did not answer: $(cat "$work/setup.log")"
+  if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    [ "$(stat -c %U "$work/srv/netmail")" = nobody ] || fail "the exchange directory is not the tosser's user's"
+    [ -n "$(find "$work/srv/netmail" -maxdepth 1 -name molvek-netmail.serial -user nobody)" ] \
+      || fail "the pass did not run as the tosser's user: $(ls -l "$work/srv/netmail")"
+  fi
   echo "crashmail $mode: the worked setup answered a netmail"
 }
 
