@@ -38,11 +38,16 @@ TEST(gateway_options, the_options_and_their_defaults) {
                           latin),
             "");
   EXPECT_EQ(chrs_value(latin.charset), "LATIN-1 2");
-  EXPECT_FALSE(given.dry_run || given.help || given.version);
+  EXPECT_FALSE(given.dry_run || given.keep_replies || given.help || given.version);
 
   gateway_options dry;
   ASSERT_EQ(parse_options({"--netmail", "area", "--dry-run", "--address", "2:250/1"}, dry), "");
   EXPECT_TRUE(dry.dry_run);
+  EXPECT_FALSE(dry.keep_replies) << "replies are Kill/Sent unless kept";
+  gateway_options kept;
+  ASSERT_EQ(parse_options({"--keep-replies", "--netmail", "area", "--address", "2:250/1"}, kept), "");
+  EXPECT_TRUE(kept.keep_replies);
+  EXPECT_FALSE(kept.dry_run);
 }
 
 // --help and --version need nothing else, and stop the reading there.

@@ -889,3 +889,25 @@ TEST(gateway_pass, an_exchange_directory_the_user_may_not_write_is_named) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replies are Kill/Sent, so that the tosser deletes each once it is sent; with
+// --keep-replies they are not, and the tosser keeps them.
+TEST(gateway_pass, replies_are_kill_sent_unless_kept) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "--keep-replies" : "by default");
+    gateway_setup setup;
+    setup.put("2.msg", {});
+    pass_result pass = run_gateway(setup, keep ? std::vector<std::string>{"--keep-replies"}
+                                               : std::vector<std::string>{});
+    ASSERT_EQ(pass.status, 0) << pass.err;
+    ASSERT_EQ(replies_in(setup).size(), 1u);
+    const uint16_t attribute = header_of(replies_in(setup).at(0)).attribute;
+    EXPECT_EQ(attribute & message_attribute::kill_sent, keep ? 0 : message_attribute::kill_sent);
+    EXPECT_EQ(attribute & ~message_attribute::kill_sent,
+              message_attribute::is_private | message_attribute::local);
+  }
+}
+
+}  // namespace

@@ -58,7 +58,7 @@ TEST(reply_writer, the_header_answers_the_request) {
   now.tm_mday = 25;
   now.tm_hour = 14;
   const std::string bytes =
-      reply_message(request, reply, "MOLVEK", {cp437_charset, cp437_charset}, now);
+      reply_message(request, reply, "MOLVEK", {cp437_charset, cp437_charset}, now, true);
   const message_header header = header_of(bytes);
   EXPECT_EQ(header.from, "MOLVEK");
   EXPECT_EQ(header.to, "M\x9aLLER") << "the name's bytes from the pending list";
@@ -66,6 +66,11 @@ TEST(reply_writer, the_header_answers_the_request) {
   EXPECT_EQ(header.date, "25 Dec 26  14:00:00");
   EXPECT_EQ(header.attribute, message_attribute::is_private | message_attribute::kill_sent |
                                   message_attribute::local);
+  const std::string kept =
+      reply_message(request, reply, "MOLVEK", {cp437_charset, cp437_charset}, now, false);
+  EXPECT_EQ(header_of(kept).attribute, message_attribute::is_private | message_attribute::local)
+      << "kept: no Kill/Sent";
+  EXPECT_EQ(kept.substr(message_header_size), bytes.substr(message_header_size));
   EXPECT_EQ(header.orig_zone, 2);
   EXPECT_EQ(header.orig_net, 250);
   EXPECT_EQ(header.orig_node, 1);
@@ -119,13 +124,13 @@ TEST(reply_writer, the_subject_and_text_are_converted_and_the_name_is_not) {
   request.sender_name = "J\xc3\xbcrgen";
   const ftn_charset utf8 = *find_charset("UTF-8 4");
   molvek_reply reply{"ignored", "Directory from Z\x81rich.", "Dateien f\x81r G\x84ste\r"};
-  const std::string bytes = reply_message(request, reply, "MOLVEK", {cp437_charset, utf8}, {});
+  const std::string bytes = reply_message(request, reply, "MOLVEK", {cp437_charset, utf8}, {}, true);
   EXPECT_EQ(header_of(bytes).to, "J\xc3\xbcrgen");
   EXPECT_EQ(header_of(bytes).subject, "Directory from Z\xc3\xbcrich.");
   EXPECT_EQ(text_of(bytes), reply_kludges(request, utf8) + "Dateien f\xc3\xbcr G\xc3\xa4ste\r");
 
   reply.subject = std::string(70, 'S') + "\x81";
-  EXPECT_EQ(header_of(reply_message(request, reply, "MOLVEK", {cp437_charset, utf8}, {})).subject,
+  EXPECT_EQ(header_of(reply_message(request, reply, "MOLVEK", {cp437_charset, utf8}, {}, true)).subject,
             std::string(70, 'S'))
       << "two bytes of UTF-8 do not fit the 71 bytes left";
 }

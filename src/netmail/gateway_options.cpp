@@ -35,8 +35,8 @@ std::string parse_options(const std::vector<std::string>& words, gateway_options
       (option == "--help" ? options.help : options.version) = true;
       return {};
     }
-    if (option == "--dry-run") {
-      options.dry_run = true;
+    if (option == "--dry-run" || option == "--keep-replies") {
+      (option == "--dry-run" ? options.dry_run : options.keep_replies) = true;
       continue;
     }
     if (option != "--netmail" && option != "--address" && option != "--name" && option != "--bbs" &&

@@ -19,6 +19,7 @@ struct gateway_options {
   ftn_charset charset = cp437_charset;   // --charset: molvek's text's, the BBS's own
   std::string tosser_lock{};             // --tosser-lock: the tosser's busy file; empty: none
   reply_limits limits{};                 // --max-replies, --max-bytes
+  bool keep_replies = false;             // --keep-replies: no Kill/Sent, the tosser keeps them
   bool dry_run = false;                  // --dry-run: say what a pass would answer, write nothing
   bool help = false;                     // --help: the usage on standard output
   bool version = false;                  // --version: the version on standard output
@@ -45,6 +46,7 @@ inline constexpr const char* gateway_usage =
     "  --max-replies N   replies to one sender address in 24 hours (10)\n"
     "  --max-bytes N     reply bytes in one pass (no limit); a request over a limit\n"
     "                    is marked Received and not answered\n"
+    "  --keep-replies    replies without Kill/Sent: the tosser keeps them once sent\n"
     "  --dry-run         list what a pass would answer, and write nothing\n"
     "Standard error gets one line for each request answered and each message left.\n"
     "Exit status: 0 done, 1 the pass stopped (one line says why), 2 a usage error.\n";

@@ -257,7 +257,8 @@ std::string reply_bytes(const pass_context& pass, const netmail_request& request
   std::string problem;
   const ftn_charset charset = reply_charset(request, pass.options.charset, problem);
   if (!problem.empty()) say_line(message_line(pass.area.path, request.file), problem);
-  return reply_message(request, reply, pass.options.name, {pass.options.charset, charset}, now);
+  return reply_message(request, reply, pass.options.name, {pass.options.charset, charset}, now,
+                       !pass.options.keep_replies);
 }
 
 // molvek's reply, with the directions for a netmail user after it when it is the menu

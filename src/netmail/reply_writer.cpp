@@ -72,7 +72,7 @@ void append_converted(std::string_view text, const reply_charsets& charsets, std
 
 std::string reply_message(const netmail_request& request, const molvek_reply& reply,
                           std::string_view name, const reply_charsets& charsets,
-                          const std::tm& now) {
+                          const std::tm& now, bool kill_sent) {
   message_header header;
   header.from = std::string(name);
   header.to = request.sender_name;
@@ -86,10 +86,10 @@ std::string reply_message(const netmail_request& request, const molvek_reply& re
   header.dest_net = request.sender.net;
   header.dest_node = request.sender.node;
   header.dest_point = request.sender.point;
-  // Kill/Sent: the tosser deletes the reply once it is sent, so the area does not grow
-  // by a reply for every request.
-  header.attribute =
-      message_attribute::is_private | message_attribute::kill_sent | message_attribute::local;
+  // Kill/Sent (unless the sysop keeps the replies): the tosser deletes the reply once it
+  // is sent, so the area does not grow by a reply for every request.
+  header.attribute = message_attribute::is_private | message_attribute::local;
+  if (kill_sent) header.attribute |= message_attribute::kill_sent;
   // Built in place: a converted text may be three times molvek's, and is held once.
   std::string bytes = header_bytes(header);
   bytes.append(reply_kludges(request, charsets.reply));

@@ -34,8 +34,9 @@ ftn_charset reply_charset(const netmail_request& request, const ftn_charset& bbs
 std::string reply_kludges(const netmail_request& request, const ftn_charset& charset);
 
 /// The whole stored message answering `request` with `reply`, from the service
-/// `name`, dated `now` (local time); attributes Private, Kill/Sent and Local.
-/// molvek's subject and text are converted from `charsets.text` to `charsets.reply`.
+/// `name`, dated `now` (local time); attributes Private and Local, and Kill/Sent when
+/// `kill_sent`. molvek's subject and text are converted from `charsets.text` to
+/// `charsets.reply`.
 std::string reply_message(const netmail_request& request, const molvek_reply& reply,
                           std::string_view name, const reply_charsets& charsets,
-                          const std::tm& now);
+                          const std::tm& now, bool kill_sent);
