@@ -14,12 +14,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netmail/msgid_serial.h"
@@ -55,13 +58,23 @@ std::map<std::string, test_netmail> area_mail() {
   return mail;
 }
 
-const std::set<std::string>& request_names() {
-  static const std::set<std::string> names = {"2.msg", "3.msg", "5.msg"};
-  return names;
-}
-
 void lay_out(const gateway_setup& setup) {
   for (const auto& [name, mail] : area_mail()) setup.put(name, mail);
+}
+
+// New requests of the same senders, to other subjects, after their first were
+// answered as 8.msg to 10.msg.
+std::map<std::string, test_netmail> second_requests() {
+  std::map<std::string, test_netmail> first = three_requests_and_another(), second;
+  second["11.msg"] = first["2.msg"];
+  second["11.msg"].subject = "";
+  second["11.msg"].msgid = "2:250/2.5 00000011";
+  second["12.msg"] = first["3.msg"];
+  second["12.msg"].subject = "menu";
+  second["12.msg"].msgid = "3:633/2 00000012";
+  second["13.msg"] = first["5.msg"];
+  second["13.msg"].subject = "-a";
+  return second;
 }
 
 // The replies in an area, comparable and sorted: a resumed pass may link them in
@@ -83,28 +96,42 @@ std::optional<uint32_t> reply_serial(const std::string& bytes) {
 struct recorded_pass {
   fs_recording recording;
   std::vector<std::string> reference;  // comparable replies, sorted
+  std::set<std::string> requests;      // the area's requests not yet marked (entries)
   std::string why_not;                 // empty when the recording is usable
 };
 
-// How a recorded pass starts: over a fresh area, or resuming a delivery that an
-// earlier pass left when it stopped after molvek had answered.
-enum class start { fresh, resumed_delivery };
+// How a recorded pass starts: over a fresh area; resuming a delivery that an earlier
+// pass left when it stopped after molvek had answered; or after a pass cut off
+// between its pending list's delete and molvek.in's, with new requests of the same
+// senders, which the old replies must never answer.
+enum class start { fresh, resumed_delivery, stale_replies };
 
 const char* start_name(start from) {
-  return from == start::fresh ? "a fresh pass" : "a pass resuming a delivery";
+  if (from == start::fresh) return "a fresh pass";
+  return from == start::resumed_delivery ? "a pass resuming a delivery"
+                                         : "a pass finding the last batch's replies";
 }
 
-// Lays the area out and, for a resumed delivery, runs the pass that leaves it; why
-// that failed, or empty.
+std::set<std::string> requests_of(start from) {
+  if (from != start::stale_replies) return {"2.msg", "3.msg", "5.msg"};
+  return {"11.msg", "12.msg", "13.msg"};
+}
+
+// Lays the area out and runs the passes before, if any; why they failed, or empty.
 std::string prepare(const gateway_setup& setup, start from) {
   lay_out(setup);
   if (from == start::fresh) return {};
   const std::string stand_in = setup.root / "answer-then-stop";
   write_file(stand_in, "#!/bin/sh\n" + std::string(MOLVEK_BINARY) + " && exit 1\n");
   ::chmod(stand_in.c_str(), 0755);
-  if (run_gateway(setup, {}, stand_in).status != 1 ||
-      !path_exists(setup.exchange + "/molvek.in"))
+  const std::string replies = setup.exchange + "/molvek.in";
+  if (run_gateway(setup, {}, stand_in).status != 1 || !path_exists(replies))
     return "the pass before did not stop with molvek's replies there";
+  if (from == start::resumed_delivery) return {};
+  const std::string old_replies = read_file(replies);
+  if (run_gateway(setup).status != 0) return "the resumed delivery did not end 0";
+  write_file(replies, old_replies);
+  for (const auto& [name, mail] : second_requests()) setup.put(name, mail);
   return {};
 }
 
@@ -128,6 +155,7 @@ recorded_pass record_pass(start from, const std::vector<std::string>& options = 
     return recorded;
   }
   recorded.reference = sorted_replies(reference);
+  recorded.requests = requests_of(from);
 
   gateway_setup setup;
   recorded.why_not = prepare(setup, from);
@@ -169,8 +197,9 @@ bool belongs_to_a_pass(const std::string& name) {
 }
 
 // Why `disk` breaks the promise by itself, or empty.
-std::string judge_disk(const fs_recording& recording, const power_loss_state& state,
+std::string judge_disk(const recorded_pass& pass, const power_loss_state& state,
                        const disk_image& disk) {
+  const fs_recording& recording = pass.recording;
   // The area's own messages: each there, a request as it was or marked, the rest as it was.
   std::set<std::string> marked;
   for (const auto& [name, file] : recording.initial_entries) {
@@ -179,7 +208,7 @@ std::string judge_disk(const fs_recording& recording, const power_loss_state& st
     const std::string& before = recording.initial_bytes.at(file);
     if (holds_exactly(recording, disk, name, before)) continue;
     auto after = recording.final_bytes.find(file);
-    if (!request_names().count(entry_of(name)) || after == recording.final_bytes.end() ||
+    if (!pass.requests.count(entry_of(name)) || after == recording.final_bytes.end() ||
         !holds_exactly(recording, disk, name, after->second))
       return name + " changed otherwise than by its mark";
     marked.insert(header_of(before).from);
@@ -231,16 +260,18 @@ std::string judge_next_pass(const recorded_pass& pass, const disk_image& disk) {
     return "the next pass ended " + std::to_string(next.status) + ": " + next.err;
   const std::vector<std::string> replies = sorted_replies(setup);
   if (replies.size() != pass.reference.size())
-    return std::to_string(replies.size()) + " replies to " +
-           std::to_string(pass.reference.size()) + " requests";
+    return std::to_string(replies.size()) + " replies where an undisturbed pass leaves " +
+           std::to_string(pass.reference.size());
   if (replies != pass.reference) return "a reply differs from an undisturbed pass's";
-  for (const auto& [name, mail] : area_mail()) {
+  for (const auto& [labelled, file] : recording.initial_entries) {
+    if (!in_area(labelled)) continue;
+    const std::string name = entry_of(labelled);
     const std::string bytes = setup.message(name);
     const uint16_t attribute = header_of(bytes).attribute;
-    if (request_names().count(name) && !(attribute & message_attribute::received))
-      return name + " is not marked";
-    std::string as_was = netmail_bytes(mail);
-    if (request_names().count(name)) {
+    const bool request = pass.requests.count(name) > 0;
+    if (request && !(attribute & message_attribute::received)) return name + " is not marked";
+    std::string as_was = recording.initial_bytes.at(file);
+    if (request) {
       as_was[attribute_offset] = static_cast<char>(attribute & 0xff);
       as_was[attribute_offset + 1] = static_cast<char>(attribute >> 8);
     }
@@ -335,7 +366,7 @@ census check_disks(const recorded_pass& pass, const disk_check& check, std::mt19
       [&](const power_loss_state& state) {
         ++seen.states;
         const disk_image disk = image_of(recording, state);
-        if (std::string why = judge_disk(recording, state, disk); !why.empty())
+        if (std::string why = judge_disk(pass, state, disk); !why.empty())
           violated(why, state);
         std::string key = disk_key(disk);
         if (check.known->count(key) || !keys.insert(key).second) return;
@@ -379,6 +410,7 @@ struct pass_case {
 const pass_case pass_cases[] = {
     {start::fresh, 2, 4},
     {start::resumed_delivery, 1, 3},
+    {start::stale_replies, 2, 4},
 };
 
 TEST(netmail_power_loss, every_disk_a_power_loss_leaves_loses_no_request) {
@@ -435,6 +467,25 @@ std::string sync_role(const fs_recording& recording, size_t at, int pass_pid) {
   return role + "directory sync";
 }
 
+bool is_sync(const fs_op& op) {
+  return op.kind == fs_op_kind::file_sync || op.kind == fs_op_kind::directory_sync ||
+         op.kind == fs_op_kind::full_sync;
+}
+
+// Where each sync of a recording is, and its role; a role that comes again is numbered
+// ("... (2)").
+std::vector<std::pair<size_t, std::string>> syncs_of(const fs_recording& recording) {
+  std::vector<std::pair<size_t, std::string>> syncs;
+  std::map<std::string, int> seen;
+  for (size_t at = 0; at < recording.ops.size(); ++at) {
+    if (!is_sync(recording.ops[at])) continue;
+    std::string role = sync_role(recording, at, recording.ops.front().pid);
+    if (int times = ++seen[role]; times > 1) role += " (" + std::to_string(times) + ")";
+    syncs.emplace_back(at, role);
+  }
+  return syncs;
+}
+
 // A variant of the pass without one of its syncs, and what the check must find.
 struct missing_sync {
   const char* role;        // as sync_role names it
@@ -470,29 +521,35 @@ const missing_sync missing_syncs[] = {
      false},
     {"syncfs 1", "a torn reply under the name", true},
     {"syncfs 2", "is marked, its reply lost", true},
-    {"syncfs 3", "replies to 3 requests", true},
+    {"syncfs 3", "replies where an undisturbed pass leaves", true},
     // The last directory sync covers the pending list's delete with molvek.in's.
     {"directory sync after unlink molvek-netmail.pending", "", false},
     {"directory sync after unlink molvek.in", "is back after the pass's last call", true},
 };
 
-bool is_sync(const fs_op& op) {
-  return op.kind == fs_op_kind::file_sync || op.kind == fs_op_kind::directory_sync ||
-         op.kind == fs_op_kind::full_sync;
-}
+// Where a pass first removes the last batch's replies, the rows that differ.
+const missing_sync stale_missing_syncs[] = {
+    // The serial file's directory sync covers it before a new pending list is there.
+    {"directory sync after unlink molvek.in", "", false},
+    {"directory sync after unlink molvek.in (2)", "is back after the pass's last call", true},
+};
 
-// The row of the table for the sync `role`, or none.
-const missing_sync* row_of(const std::string& role) {
+// The row of the tables for the sync `role` of a pass from `from`, or none.
+const missing_sync* row_of(const std::string& role, start from) {
+  if (from == start::stale_replies)
+    for (const missing_sync& row : stale_missing_syncs)
+      if (role == row.role) return &row;
   for (const missing_sync& row : missing_syncs)
     if (role == row.role) return &row;
   return nullptr;
 }
 
-// The disks of the pass as it is, all judged: a variant's next passes run only on others.
+// The disks of the pass as it is (the next pass on them is the first test's): a
+// variant's next passes run only on others.
 std::set<std::string> disks_of(const recorded_pass& pass, std::mt19937_64& random) {
   std::set<std::string> known;
   for (persistence_model model : {persistence_model::ordered, persistence_model::any_subset})
-    EXPECT_EQ(check_disks(pass, {model, next_passes, 1, &known}, random).violations, 0u);
+    EXPECT_EQ(check_disks(pass, {model, 0, 1, &known}, random).violations, 0u);
   return known;
 }
 
@@ -522,27 +579,25 @@ void expect_as_the_table_says(const recorded_pass& variant, const missing_sync& 
 TEST(netmail_power_loss, a_pass_without_one_of_its_syncs_is_flagged) {
   SKIP_UNLESS_TRACING();
   std::mt19937_64 random(random_start_value());
-  const recorded_pass pass = record_pass(start::fresh);
-  ASSERT_EQ(pass.why_not, "");
-  const fs_recording& recording = pass.recording;
-  ASSERT_TRUE(recording.problems.empty());
-  ASSERT_FALSE(recording.ops.empty());
-  const int pass_pid = recording.ops.front().pid;
-  const std::set<std::string> known = disks_of(pass, random);
-  std::set<std::string> roles;
-  for (size_t at = 0; at < recording.ops.size(); ++at) {
-    if (!is_sync(recording.ops[at])) continue;
-    const std::string role = sync_role(recording, at, pass_pid);
-    SCOPED_TRACE(role);
-    EXPECT_TRUE(roles.insert(role).second) << "two syncs of one name";
-    const missing_sync* row = row_of(role);
-    if (!row) {
-      ADD_FAILURE() << "a sync the table does not know";
-      continue;
+  for (start from : {start::fresh, start::stale_replies}) {
+    SCOPED_TRACE(start_name(from));
+    const recorded_pass pass = record_pass(from);
+    ASSERT_EQ(pass.why_not, "");
+    ASSERT_TRUE(pass.recording.problems.empty());
+    ASSERT_FALSE(pass.recording.ops.empty());
+    const std::set<std::string> known = disks_of(pass, random);
+    for (const auto& [at, role] : syncs_of(pass.recording)) {
+      SCOPED_TRACE(role);
+      const missing_sync* row = row_of(role, from);
+      if (!row) {
+        ADD_FAILURE() << "a sync the table does not know";
+        continue;
+      }
+      recorded_pass without = pass;
+      without.recording.ops.erase(without.recording.ops.begin() +
+                                  static_cast<std::ptrdiff_t>(at));
+      expect_as_the_table_says(without, *row, known, random);
     }
-    recorded_pass without = pass;
-    without.recording.ops.erase(without.recording.ops.begin() + static_cast<std::ptrdiff_t>(at));
-    expect_as_the_table_says(without, *row, known, random);
   }
 }
 
@@ -559,14 +614,14 @@ TEST(netmail_power_loss, a_pass_run_without_one_of_its_syncs_is_flagged) {
   const std::vector<fs_op>& ops = pass.recording.ops;
   ASSERT_FALSE(ops.empty());
   const std::set<std::string> known = disks_of(pass, random);
-  std::vector<size_t> own_syncs;  // where the pass's own syncs are
-  for (size_t at = 0; at < ops.size(); ++at)
-    if (is_sync(ops[at]) && ops[at].pid == ops.front().pid) own_syncs.push_back(at);
+  std::vector<std::pair<size_t, std::string>> own_syncs;  // the pass's own, not molvek's
+  for (const auto& sync : syncs_of(pass.recording))
+    if (ops[sync.first].pid == ops.front().pid) own_syncs.push_back(sync);
   ASSERT_GE(own_syncs.size(), 10u);
   for (size_t n = 1; n <= own_syncs.size(); ++n) {
-    const std::string role = sync_role(pass.recording, own_syncs[n - 1], ops.front().pid);
+    const auto& [at, role] = own_syncs[n - 1];
     SCOPED_TRACE(role);
-    const missing_sync* row = row_of(role);
+    const missing_sync* row = row_of(role, start::fresh);
     ASSERT_NE(row, nullptr) << "a sync the table does not know";
     const recorded_pass variant =
         record_pass(start::fresh, {"-E", std::string("LD_PRELOAD=") + MOLVEK_DROP_SYNC_LIBRARY,
@@ -575,8 +630,8 @@ TEST(netmail_power_loss, a_pass_run_without_one_of_its_syncs_is_flagged) {
     ASSERT_TRUE(variant.recording.problems.empty());
     // The variant is what it claims: the same calls in the same order but that sync.
     std::vector<fs_op_kind> expected, made;
-    for (size_t at = 0; at < ops.size(); ++at)
-      if (at != own_syncs[n - 1]) expected.push_back(ops[at].kind);
+    for (size_t i = 0; i < ops.size(); ++i)
+      if (i != at) expected.push_back(ops[i].kind);
     for (const fs_op& op : variant.recording.ops) made.push_back(op.kind);
     ASSERT_EQ(made, expected);
     expect_as_the_table_says(variant, *row, known, random);
