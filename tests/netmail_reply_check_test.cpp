@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -62,9 +63,38 @@ TEST(reply_check, a_reply_is_intact_only_as_it_was_written) {
 }
 
 TEST(reply_check, the_checksum_runs_on_across_pieces) {
-  const std::string bytes = "one reply, read back in two pieces";
-  EXPECT_EQ(reply_checksum(bytes), reply_checksum(bytes.substr(7), reply_checksum(bytes.substr(0, 7))));
-  EXPECT_NE(reply_checksum(bytes), reply_checksum(bytes.substr(1)));
+  std::string bytes;
+  while (bytes.size() < 100) bytes += "one reply, read back in pieces ";
+  // Every cut, within a block of the lanes and across one, and in three pieces.
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    reply_checksum sum;
+    add_to_checksum(sum, std::string_view(bytes).substr(0, cut));
+    add_to_checksum(sum, std::string_view(bytes).substr(cut, 5));
+    add_to_checksum(sum, std::string_view(bytes).substr(std::min(cut + 5, bytes.size())));
+    EXPECT_EQ(checksum_value(sum), checksum_of(bytes)) << "cut at " << cut;
+  }
+  EXPECT_NE(checksum_of(bytes), checksum_of(bytes.substr(1)));
+}
+
+TEST(reply_check, the_checksum_tells_each_byte_changed) {
+  std::string bytes(200, 'r');
+  const uint64_t as_written = checksum_of(bytes);
+  std::set<uint64_t> seen{as_written};
+  for (size_t at = 0; at < bytes.size(); ++at)
+    for (char other : {'s', '\0', '\xff'}) {
+      std::string changed = bytes;
+      changed[at] = other;
+      EXPECT_TRUE(seen.insert(checksum_of(changed)).second) << "byte " << at;
+    }
+  // Two words of one lane swapped, and the reply cut by a byte.
+  std::string swapped = bytes;
+  swapped.replace(0, 8, "abcdefgh");
+  swapped.replace(32, 8, "ijklmnop");
+  std::string back = bytes;
+  back.replace(0, 8, "ijklmnop");
+  back.replace(32, 8, "abcdefgh");
+  EXPECT_NE(checksum_of(swapped), checksum_of(back));
+  EXPECT_NE(checksum_of(bytes.substr(0, 199)), as_written);
 }
 
 #ifdef __SANITIZE_ADDRESS__
