@@ -238,11 +238,6 @@ void for_each_checked_reply(const std::vector<netmail_request>& requests, Each e
                   .append(" pending requests"));
 }
 
-// Checks molvek.in before anything is touched.
-void check_replies(const std::vector<netmail_request>& requests) {
-  for_each_checked_reply(requests, [](size_t, const molvek_reply&) {});
-}
-
 std::tm local_now() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -251,12 +246,14 @@ std::tm local_now() {
 }
 
 // The reply to `request` in the character set its CHRS names; where that cannot be, in
-// the BBS's, and a line says so. Nothing is held back for it: the reply goes all the same.
+// the BBS's, and a line in `lines` says so. Nothing is held back for it: the reply goes
+// all the same.
 std::string reply_bytes(const pass_context& pass, const netmail_request& request,
-                        const molvek_reply& reply, const std::tm& now) {
+                        const molvek_reply& reply, const std::tm& now,
+                        std::vector<std::string>& lines) {
   std::string problem;
   const ftn_charset charset = reply_charset(request, pass.options.charset, problem);
-  if (!problem.empty()) say_line(message_line(pass.area.path, request.file), problem);
+  if (!problem.empty()) lines.push_back(message_line(pass.area.path, request.file) + problem);
   return reply_message(request, reply, pass.options.name, {pass.options.charset, charset}, now,
                        !pass.options.keep_replies);
 }
@@ -272,21 +269,22 @@ const molvek_reply& with_directions(const pass_context& pass, const netmail_requ
 }
 
 // Writes each reply still due under a temporary name; returns the names by request,
-// empty where none is due. molvek.in is checked again as it is read: a program that
-// ignores the lock and changed it since the check stops the pass before any reply is
-// linked.
+// empty where none is due. molvek.in is checked as it is read, in the one read of it
+// that the replies take: a reply to the wrong sender, or one too many or too few,
+// stops the pass before any reply is linked, and only the stop is said.
 std::vector<std::string> write_replies(pass_context& pass,
                                        const std::vector<netmail_request>& requests,
                                        const std::vector<bool>& due,
                                        std::vector<std::optional<written_reply>>& written) {
   const std::tm now = local_now();
   std::vector<std::string> temporaries(requests.size());
+  std::vector<std::string> lines;
   try {
     for_each_checked_reply(requests, [&](size_t i, const molvek_reply& reply) {
       if (!due[i]) return;
       molvek_reply menu;
-      const std::string bytes =
-          reply_bytes(pass, requests[i], with_directions(pass, requests[i], reply, menu), now);
+      const std::string bytes = reply_bytes(
+          pass, requests[i], with_directions(pass, requests[i], reply, menu), now, lines);
       temporaries[i] = write_temporary(pass.area, bytes, i);
       written[i] = written_as(pass.area, temporaries[i], bytes);
     });
@@ -296,6 +294,7 @@ std::vector<std::string> write_replies(pass_context& pass,
       if (!temporary.empty()) ::unlinkat(pass.area.directory.fd, temporary.c_str(), 0);
     throw;
   }
+  for (const std::string& line : lines) say_line(line);
   return temporaries;
 }
 
@@ -389,7 +388,6 @@ void write_replaced_replies_again(pass_context& pass, const std::vector<netmail_
 }
 
 void deliver(pass_context& pass, const std::vector<netmail_request>& requests, bool resumed) {
-  check_replies(requests);
   delivery_state state = locate_requests(pass, requests, resumed);
   std::vector<bool> due(requests.size());
   for (size_t i = 0; i < requests.size(); ++i)
