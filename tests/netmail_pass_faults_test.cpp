@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include "netmail/stored_message.h"
@@ -98,9 +99,27 @@ struct scenario_tally {
   int ended_1 = 0;
 };
 
-// Disturbs a pass at each call of its own process (molvek, its child, is not traced)
-// after it takes the lock, then runs it again undisturbed and checks the outcome.
-scenario_tally disturb_each_call(start from, const std::vector<std::string>& hows) {
+// The words of the pass's options: with `tosser_lock`, the lock beside the setup's area.
+std::vector<std::string> pass_options(const gateway_setup& setup, bool tosser_lock) {
+  if (!tosser_lock) return {};
+  return {"--tosser-lock", setup.root / "crashmail.prefs.busy"};
+}
+
+// What a pass with the tosser's lock left of it, once it and its guard are gone: the
+// lock, or the file made to be linked as the lock. Nothing, whatever disturbed it.
+std::string lock_files_left(const gateway_setup& setup) {
+  std::string left;
+  for (const auto& entry : std::filesystem::directory_iterator(setup.root.path))
+    if (entry.path().filename().string().starts_with("crashmail.prefs.busy"))
+      left += entry.path().filename().string() + " ";
+  return left;
+}
+
+// Disturbs a pass at each call of its own process (molvek, its child, is not traced;
+// nor is the guard of the tosser's lock) after it takes the exchange directory's lock,
+// then runs it again undisturbed and checks the outcome.
+scenario_tally disturb_each_call(start from, const std::vector<std::string>& hows,
+                                 bool tosser_lock = false) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   gateway_setup reference_setup;
   prepare(reference_setup, from);
@@ -113,8 +132,9 @@ scenario_tally disturb_each_call(start from, const std::vector<std::string>& how
   const std::string trace = traces / "trace";
   gateway_setup traced_setup;
   prepare(traced_setup, from);
-  child_result traced =
-      run_traced_command(traced_setup.exchange, trace, {}, traced_setup.command());
+  child_result traced = run_traced_command(
+      traced_setup.exchange, trace, {},
+      traced_setup.command(pass_options(traced_setup, tosser_lock)));
   EXPECT_EQ(exit_status(traced), 0);
   const std::vector<traced_call> calls = read_trace(trace);
   const size_t start_at = first_run_call(calls);
@@ -135,11 +155,12 @@ scenario_tally disturb_each_call(start from, const std::vector<std::string>& how
                          trace,
                          {"-e", "trace=" + d.call, "-e",
                           "inject=" + d.call + ":" + how + ":when=" + std::to_string(d.number)},
-                         setup.command()),
+                         setup.command(pass_options(setup, tosser_lock))),
                      .dir = setup.exchange,
                      .environment = fault_environment(),
                      .err_file = err});
       reap_orphans();
+      EXPECT_EQ(lock_files_left(setup), "") << "the tosser's lock left";
       if (how == "signal=KILL") {
         EXPECT_TRUE(WIFSIGNALED(result.wait_status) && WTERMSIG(result.wait_status) == SIGKILL)
             << "not killed there: " << describe(result);
@@ -163,13 +184,14 @@ scenario_tally disturb_each_call(start from, const std::vector<std::string>& how
         }
         ++(status == 0 ? tally.ended_0 : tally.ended_1);
       }
-      pass_result again = run_gateway(setup);
+      pass_result again = run_gateway(setup, pass_options(setup, tosser_lock));
       EXPECT_EQ(again.status, 0) << again.err;
       expect_all_answered_once(setup, reference, other_message);
       if (testing::Test::HasFailure()) return tally;
     }
   }
-  std::cout << (from == start::fresh ? "a fresh pass" : "a resumed delivery") << ": "
+  std::cout << (from == start::fresh ? "a fresh pass" : "a resumed delivery")
+            << (tosser_lock ? " with the tosser's lock" : "") << ": "
             << calls.size() - start_at << " calls, " << tally.killed << " killed, " << tally.ended_0
             << " ended 0, " << tally.ended_1 << " ended 1\n";
   return tally;
@@ -181,6 +203,18 @@ TEST(pass_faults, killed_at_each_call_then_run_again_every_request_is_answered_o
     scenario_tally tally = disturb_each_call(from, {"signal=KILL"});
     EXPECT_GT(tally.killed, 20);
   }
+}
+
+// With --tosser-lock the pass makes, holds and removes the tosser's lock too: killed or
+// failing anywhere, it leaves no lock that would keep the tosser waiting.
+TEST(pass_faults, killed_at_each_call_holding_the_tossers_lock_leaves_no_lock) {
+  SKIP_UNLESS_TRACING();
+  EXPECT_GT(disturb_each_call(start::fresh, {"signal=KILL"}, true).killed, 20);
+}
+
+TEST(pass_faults, failing_at_each_call_holding_the_tossers_lock_leaves_no_lock) {
+  SKIP_UNLESS_TRACING();
+  EXPECT_GT(disturb_each_call(start::fresh, {"error=EIO"}, true).ended_1, 20);
 }
 
 TEST(pass_faults, failing_at_each_call_then_run_again_every_request_is_answered_once) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -114,23 +115,25 @@ void pause_briefly() {
   }
 }
 
-// Removes the file at `path` if it holds `text` and no process holds its flock: a file of a
-// pass that is gone. Only async-signal-safe calls, for the guard.
-void remove_if_left(const char* path, std::string_view text) {
+// Removes the file at `path` if it holds `text` (or nothing, with `or_empty`): a file
+// of this pass's, which only this pass holds. Its flock is waited for, since a pass
+// that is ending may close its files after the guard's socket. Only async-signal-safe
+// calls, for the guard.
+void remove_if_left(const char* path, std::string_view text, bool or_empty) {
   int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   char bytes[lock_text_limit];
-  // Only the file with this pass's own text: crashmail's (empty) or another pass's stays.
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      read_head(fd, bytes) == static_cast<ssize_t>(text.size()) &&
-      std::memcmp(bytes, text.data(), text.size()) == 0 && still_there(path, fd))
+  const ssize_t size = read_head(fd, bytes);
+  const bool own = size == static_cast<ssize_t>(text.size()) &&
+                   std::memcmp(bytes, text.data(), text.size()) == 0;
+  if ((own || (or_empty && size == 0)) && ::flock(fd, LOCK_EX) == 0 && still_there(path, fd))
     ::unlink(path);
   ::close(fd);
 }
 
-// The guard: a child that waits for the pass's end, seen as the end of a pipe only the
-// pass writes, and then removes the lock and its prepared file if they are still the
-// pass's own. Only async-signal-safe calls, as after any fork.
+// The guard: a child that waits for the pass's end, seen as a byte or the end of a socket
+// only the pass holds, and then removes the lock and its prepared file if they are still
+// the pass's own. Only async-signal-safe calls, as after any fork.
 [[noreturn]] void guard(int watch, const char* path, const char* prepared, std::string_view text) {
   // A stop of the whole service signals the guard with the pass: it must outlive it.
   ::signal(SIGTERM, SIG_IGN);
@@ -142,24 +145,34 @@ void remove_if_left(const char* path, std::string_view text) {
   char byte;
   while (::read(watch, &byte, 1) < 0 && errno == EINTR) {
   }
-  remove_if_left(path, text);
-  remove_if_left(prepared, text);
+  // The lock only with this pass's text: crashmail's (empty) or another pass's stays. The
+  // prepared file bears this pass's PID in its name, and is empty until it is written.
+  remove_if_left(path, text, false);
+  remove_if_left(prepared, text, true);
   ::_exit(0);
 }
 
 void start_guard(tosser_lock& lock, const std::string& prepared) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) stop_pass("cannot make a pipe for " + named(lock.path), errno);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    stop_pass("cannot make a socket pair for " + named(lock.path), errno);
   unique_fd watch(ends[0]);
-  lock.guard_pipe.reset(ends[1]);
+  lock.guard_socket.reset(ends[1]);
   pid_t child = ::fork();
   if (child < 0) stop_pass("cannot start the guard of " + named(lock.path), errno);
   if (child == 0) guard(watch.fd, lock.path.c_str(), prepared.c_str(), lock.text);
   lock.guard = child;
 }
 
+// A byte, then the socket's close, tell the guard the pass is done: it removes what the
+// pass left of the lock (a removal that failed), and ends. Either suffices.
 void stop_guard(tosser_lock& lock) {
-  lock.guard_pipe.reset();
+  if (lock.guard_socket.fd >= 0) {
+    const char done = 1;
+    ssize_t ignored = ::send(lock.guard_socket.fd, &done, 1, MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  lock.guard_socket.reset();
   if (lock.guard <= 0) return;
   while (::waitpid(lock.guard, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -228,6 +241,8 @@ tosser_lock::~tosser_lock() {
     release_tosser_lock(*this);
   } catch (const netmail_failure&) {
   }
+  // The guard waits for the lock's flock: it is let go before the guard is told.
+  fd.reset();
   stop_guard(*this);
 }
 
@@ -289,10 +304,14 @@ void release_tosser_lock(tosser_lock& lock) {
   // Only the file this pass made, still with its text: after a tosser that ignored it
   // has removed it, the entry may be the tosser's own, and a tosser that took it over
   // removes it when it ends.
+  int error = 0;
   if (still_there(lock.path.c_str(), lock.fd.fd) && holds_own_text(lock) &&
       ::unlink(lock.path.c_str()) != 0 && errno != ENOENT)
-    stop_pass("cannot remove " + named(lock.path), errno);
+    error = errno;
+  // The flock goes before the guard is told, since the guard waits for it to remove a
+  // lock whose removal failed here.
   lock.fd.reset();
   stop_guard(lock);
+  if (error != 0) stop_pass("cannot remove " + named(lock.path), error);
   sync_directory(directory_of(lock.path));
 }

@@ -22,11 +22,11 @@ struct tosser_lock {
   dev_t device = 0;
   ino_t inode = 0;
   std::string text{};      // what the pass wrote into it
-  unique_fd guard_pipe{};  // the write end: its close tells the guard the pass is gone
+  unique_fd guard_socket{};  // the pass's end: a byte or its close tells the guard
   pid_t guard = -1;
 
   tosser_lock() = default;
-  /// Moved, the guard goes with the pipe: the one moved from waits for no guard.
+  /// Moved, the guard goes with the socket: the one moved from waits for no guard.
   tosser_lock(tosser_lock&& other) noexcept { swap(other); }
   tosser_lock& operator=(tosser_lock&& other) noexcept {
     swap(other);
@@ -38,7 +38,7 @@ struct tosser_lock {
     std::swap(device, other.device);
     std::swap(inode, other.inode);
     std::swap(text, other.text);
-    std::swap(guard_pipe.fd, other.guard_pipe.fd);
+    std::swap(guard_socket.fd, other.guard_socket.fd);
     std::swap(guard, other.guard);
   }
   /// A lock still held is removed as release_tosser_lock does, its failure unsaid: a
