@@ -295,15 +295,6 @@ senders_of_area() {
   done
 }
 
-# The service area's messages by their senders' names, into file_of (the caller's).
-senders_of_area() {
-  local file sender
-  for file in "$service_area"/*.msg; do
-    sender=$($message show "$file" | sed -n 's/^from //p')
-    file_of[$sender]=$file
-  done
-}
-
 # One delivered reply against its request and molvek's own reply, passed through the
 # command $8 when given (a reply in another character set).
 check_reply() {
