@@ -179,4 +179,33 @@ TEST(reply_limits, a_request_over_a_limit_is_marked_not_answered_and_named) {
   EXPECT_FALSE(header_of(setup.message("60.msg")).attribute & message_attribute::received);
 }
 
+// A dry run says which requests --max-replies would hold back, on the counts as they are,
+// and the pass after it does what it said.
+TEST(reply_limits, a_dry_run_names_what_the_reply_limit_would_hold_back) {
+  gateway_setup setup;
+  for (int i = 0; i < 3; ++i)
+    setup.put(std::to_string(i + 2) + ".msg", mail_from("2:250/2", "0000000" + std::to_string(i)));
+  ASSERT_EQ(run_gateway(setup, {"--max-replies", "2"}).status, 0);
+  setup.put("20.msg", mail_from("2:250/2", "00000010"));
+  setup.put("21.msg", mail_from("2:250/3", "00000011"));
+  setup.put("22.msg", mail_from("2:250/3", "00000012"));
+  const std::string prefix = "molvek-netmail: " + setup.area + "/";
+  const std::string held = ": would not answer, would mark Received: \"Jo Sender\" at ";
+  pass_result dry = run_gateway(setup, {"--dry-run", "--max-replies", "2"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const std::string limit = " meets --max-replies 2 (replies to one address in 24 hours)\n";
+  EXPECT_EQ(dry.out, prefix + "20.msg" + held + "2:250/2" + limit + prefix +
+                         "21.msg: would answer \"Jo Sender\" at 2:250/3\n" + prefix +
+                         "22.msg: would answer \"Jo Sender\" at 2:250/3\n");
+  dry = run_gateway(setup, {"--dry-run", "--max-replies", "1"});
+  EXPECT_NE(dry.out.find(prefix + "22.msg" + held + "2:250/3 meets --max-replies 1"),
+            std::string::npos)
+      << "the dry run counts what it would answer: " << dry.out;
+  pass_result pass = run_gateway(setup, {"--max-replies", "2"});
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  EXPECT_NE(pass.err.find(prefix + "20.msg: not answered"), std::string::npos) << pass.err;
+  EXPECT_NE(pass.err.find(prefix + "21.msg: answered"), std::string::npos) << pass.err;
+  EXPECT_NE(pass.err.find(prefix + "22.msg: answered"), std::string::npos) << pass.err;
+}
+
 }  // namespace

@@ -465,23 +465,34 @@ void hand_over_new_requests(pass_context& pass) {
 
 // A dry run: what a pass would answer now, on standard output, and nothing written.
 // The requests an earlier pass handed over and has not answered come first; the scan
-// would find them again, as they are not marked yet.
+// would find them again, as they are not marked yet. --max-replies is judged on the
+// counts as they are; --max-bytes cannot be, before molvek has written the replies.
 void say_what_a_pass_would_answer(pass_context& pass) {
   std::set<std::string> handed_over;
+  std::vector<netmail_request> answerable;
+  std::vector<std::string> files;
   std::optional<std::vector<netmail_request>> pending = earlier_pending_list();
   if (pending && (entry_exists(request_file) || entry_exists(reply_file))) {
     const delivery_state state = locate_requests(pass, *pending, true);
     for (size_t i = 0; i < pending->size(); ++i) {
-      const netmail_request& request = (*pending)[i];
-      handed_over.insert(request.identity);
-      if (!state.received[i] && !state.reply_written[i])
-        std::cout << would_answer_line(pass.area.path, state.at[i].value_or(request.file), request)
-                  << "\n";
+      handed_over.insert((*pending)[i].identity);
+      if (state.received[i] || state.reply_written[i]) continue;
+      answerable.push_back((*pending)[i]);
+      files.push_back(state.at[i].value_or((*pending)[i].file));
     }
   }
-  for (const netmail_request& request : find_requests(pass))
-    if (!handed_over.count(request.identity))
-      std::cout << would_answer_line(pass.area.path, request.file, request) << "\n";
+  for (netmail_request& request : find_requests(pass)) {
+    if (handed_over.count(request.identity)) continue;
+    files.push_back(request.file);
+    answerable.push_back(std::move(request));
+  }
+  reply_account account{{pass.options.limits.max_replies, 0}};
+  const std::vector<std::string> met = decide_replies(
+      account, answerable, std::vector<uint64_t>(answerable.size(), 1), std::time(nullptr));
+  for (size_t i = 0; i < answerable.size(); ++i)
+    std::cout << (met[i].empty() ? would_answer_line(pass.area.path, files[i], answerable[i])
+                                 : would_hold_back_line(pass.area.path, files[i], answerable[i], met[i]))
+              << "\n";
   if (!std::cout.flush()) stop_pass("cannot write to standard output");
 }
 

@@ -45,6 +45,12 @@ std::string would_answer_line(std::string_view area, std::string_view file,
   return message_line(area, file) + "would answer " + sender_of(request);
 }
 
+std::string would_hold_back_line(std::string_view area, std::string_view file,
+                                 const netmail_request& request, std::string_view limit) {
+  return message_line(area, file) + "would not answer, would mark Received: " + sender_of(request) +
+         " meets " + std::string(limit);
+}
+
 std::string left_line(std::string_view area, std::string_view file, std::string_view problem) {
   return message_line(area, file).append("left as it is: ").append(problem);
 }

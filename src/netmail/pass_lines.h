@@ -25,6 +25,11 @@ std::string answered_line(std::string_view area, std::string_view file,
 std::string would_answer_line(std::string_view area, std::string_view file,
                               const netmail_request& request);
 
+/// The dry run's line for a request that --max-replies would hold back: 'AREA/FILE: would
+/// not answer, would mark Received: "NAME" at ADDRESS meets LIMIT'.
+std::string would_hold_back_line(std::string_view area, std::string_view file,
+                                 const netmail_request& request, std::string_view limit);
+
 /// The line for a message left as it is: 'AREA/FILE: left as it is: PROBLEM'.
 std::string left_line(std::string_view area, std::string_view file, std::string_view problem);
 
