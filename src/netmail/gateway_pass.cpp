@@ -100,14 +100,15 @@ std::pair<dev_t, ino_t> file_of(const pass_context& pass, const std::string& nam
   return {status.st_dev, status.st_ino};
 }
 
-// The requests of one scan, each once: a request that a tosser's maintenance renamed
-// while the directory was read can be listed under both names (the same file), and
-// is taken under the one opened last, where it was found the later. Two files are
-// two requests, however alike.
+// The requests of one scan, each once, in the order of their numbers: a request that a
+// tosser's maintenance renamed while the directory was read can be listed under both
+// names (the same file), and is taken under the one opened last, where it was found
+// the later. Two files are two requests, however alike. They are sorted where they
+// were found, so that the area's requests are held once.
 std::vector<netmail_request> find_requests(pass_context& pass) {
-  std::vector<std::pair<uint64_t, netmail_request>> found;
+  std::vector<netmail_request> found;
   std::map<std::pair<dev_t, ino_t>, size_t> found_at;  // file -> its place in `found`
-  for_each_entry(pass.area, [&](const std::string& name, uint64_t number, bool listed_regular) {
+  for_each_entry(pass.area, [&](const std::string& name, uint64_t, bool listed_regular) {
     message_file message = open_message(pass.area, name, false, listed_regular);
     if (!message.problem.empty()) return note(pass, name, message.problem);
     const message_header& header = message.header;
@@ -130,16 +131,15 @@ std::vector<netmail_request> find_requests(pass_context& pass) {
     request.file = name;
     auto [seen, first_time] = found_at.emplace(file_of(pass, name, message), found.size());
     if (!first_time) {
-      found[seen->second] = {number, std::move(request)};
+      found[seen->second] = std::move(request);
       return;
     }
-    found.emplace_back(number, std::move(request));
+    found.push_back(std::move(request));
   });
-  std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<netmail_request> requests;
-  for (auto& [number, request] : found) requests.push_back(std::move(request));
-  return requests;
+  std::sort(found.begin(), found.end(), [](const netmail_request& a, const netmail_request& b) {
+    return message_number(a.file) < message_number(b.file);
+  });
+  return found;
 }
 
 // --- delivering --------------------------------------------------------------------
