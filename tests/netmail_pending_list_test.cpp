@@ -77,4 +77,22 @@ TEST(pending_list, written_and_read_in_the_working_directory) {
   ASSERT_EQ(::chdir("/"), 0);
 }
 
+TEST(pending_list, a_list_written_in_pieces_is_the_list_formatted) {
+  // Lists of one piece, of a piece and a line, and of many pieces.
+  for (size_t copies : {1u, 120u, 1000u}) {
+    SCOPED_TRACE(std::to_string(copies) + " copies of the samples");
+    std::vector<netmail_request> requests;
+    for (size_t i = 0; i < copies; ++i)
+      for (netmail_request request : sample_requests()) {
+        request.file = std::to_string(i + 2) + ".msg";
+        requests.push_back(request);
+      }
+    temp_dir dir;
+    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+    write_pending_list(requests);
+    EXPECT_EQ(read_file(dir / pending_list_name), format_pending_list(requests));
+    ASSERT_EQ(::chdir("/"), 0);
+  }
+}
+
 }  // namespace

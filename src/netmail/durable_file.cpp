@@ -39,17 +39,28 @@ void sync_directory(const std::string& path) {
 
 void create_file(int directory, const std::string& name, std::string_view bytes, bool sync,
                  const std::string& shown) {
+  create_file(
+      directory, name, [&](int fd, const std::string& named) { write_all(fd, bytes, named); },
+      sync, shown);
+}
+
+void create_file(int directory, const std::string& name, const file_writer& write_bytes,
+                 bool sync, const std::string& shown) {
   unique_fd file(::openat(directory, name.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (file.fd < 0) stop_pass("cannot create " + shown, errno);
-  write_all(file.fd, bytes, shown);
+  write_bytes(file.fd, shown);
   if (sync && ::fsync(file.fd) != 0) stop_pass("cannot sync " + shown, errno);
   if (::close(file.release()) != 0) stop_pass("cannot close " + shown, errno);
 }
 
 void write_durably(const std::string& name, std::string_view bytes) {
+  write_durably(name, [&](int fd, const std::string& shown) { write_all(fd, bytes, shown); });
+}
+
+void write_durably(const std::string& name, const file_writer& write_bytes) {
   const std::string temporary = name + ".tmp";
-  create_file(AT_FDCWD, temporary, bytes, true, shown_path(temporary));
+  create_file(AT_FDCWD, temporary, write_bytes, true, shown_path(temporary));
   if (::rename(temporary.c_str(), name.c_str()) != 0)
     stop_pass("cannot rename " + shown_path(temporary) + " to " + name, errno);
   sync_directory(".");

@@ -2,6 +2,7 @@
 // written under a temporary name, synced, renamed into place, the directory synced.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,15 +10,26 @@
 /// Writes `bytes` whole to `fd`, `name` naming it in a failure. Throws netmail_failure.
 void write_all(int fd, std::string_view bytes, const std::string& name);
 
+/// Writes a file's bytes to the descriptor it is given (with write_all), the second
+/// argument naming the file in a failure: for a file too large to be held at once.
+using file_writer = std::function<void(int fd, const std::string& shown)>;
+
 /// Creates (or truncates) the file `name` in the directory open as `directory` (or
 /// AT_FDCWD), writes `bytes` whole, syncs it when `sync`, and closes it. `shown` names
 /// it in a failure. Throws netmail_failure.
 void create_file(int directory, const std::string& name, std::string_view bytes, bool sync,
                  const std::string& shown);
 
+/// The same, the bytes written by `write_bytes`.
+void create_file(int directory, const std::string& name, const file_writer& write_bytes,
+                 bool sync, const std::string& shown);
+
 /// Replaces `name` in the working directory with `bytes`: `name`.tmp written and
 /// synced, renamed to `name`, the directory synced. Throws netmail_failure.
 void write_durably(const std::string& name, std::string_view bytes);
+
+/// The same, the bytes written by `write_bytes`.
+void write_durably(const std::string& name, const file_writer& write_bytes);
 
 /// Removes `name` from the working directory, if it is there, and syncs the directory.
 void remove_durably(const std::string& name);

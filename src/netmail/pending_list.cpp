@@ -89,19 +89,26 @@ std::optional<netmail_request> parse_entry(std::string_view line) {
 
 std::string with_domain(const ftn_address& address) { return format_with_domain(address); }
 
+// Appends the line of one request.
+void append_entry(std::string& bytes, const netmail_request& request) {
+  const char serial[4] = {
+      static_cast<char>(request.serial >> 24), static_cast<char>(request.serial >> 16),
+      static_cast<char>(request.serial >> 8), static_cast<char>(request.serial)};
+  bytes += hex(request.file) + "\t" + hex(request.identity) + "\t" + hex(request.sender_name) +
+           "\t" + with_domain(request.sender) + "\t" + with_domain(request.recipient) + "\t" +
+           hex(request.subject) + "\t" + optional_hex(request.msgid) + "\t" +
+           optional_hex(request.chrs) + "\t" + hex(std::string_view(serial, 4)) + "\n";
+}
+
+// How much of the list is gathered before one write: the whole list of a large area's
+// requests is never held beside them.
+constexpr size_t write_piece = 64 * 1024;
+
 }  // namespace
 
 std::string format_pending_list(const std::vector<netmail_request>& requests) {
   std::string bytes(first_line);
-  for (const netmail_request& request : requests) {
-    const char serial[4] = {
-        static_cast<char>(request.serial >> 24), static_cast<char>(request.serial >> 16),
-        static_cast<char>(request.serial >> 8), static_cast<char>(request.serial)};
-    bytes += hex(request.file) + "\t" + hex(request.identity) + "\t" + hex(request.sender_name) +
-             "\t" + with_domain(request.sender) + "\t" + with_domain(request.recipient) + "\t" +
-             hex(request.subject) + "\t" + optional_hex(request.msgid) + "\t" +
-             optional_hex(request.chrs) + "\t" + hex(std::string_view(serial, 4)) + "\n";
-  }
+  for (const netmail_request& request : requests) append_entry(bytes, request);
   bytes += end_line;
   return bytes;
 }
@@ -123,7 +130,17 @@ std::optional<std::vector<netmail_request>> parse_pending_list(std::string_view 
 }
 
 void write_pending_list(const std::vector<netmail_request>& requests) {
-  write_durably(pending_list_name, format_pending_list(requests));
+  write_durably(pending_list_name, [&](int fd, const std::string& shown) {
+    std::string piece(first_line);
+    for (const netmail_request& request : requests) {
+      append_entry(piece, request);
+      if (piece.size() < write_piece) continue;
+      write_all(fd, piece, shown);
+      piece.clear();
+    }
+    piece += end_line;
+    write_all(fd, piece, shown);
+  });
 }
 
 std::optional<std::vector<netmail_request>> read_pending_list() {

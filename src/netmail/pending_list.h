@@ -18,7 +18,8 @@ std::string format_pending_list(const std::vector<netmail_request>& requests);
 /// The requests of a list's bytes; nothing when the bytes are not a whole list.
 std::optional<std::vector<netmail_request>> parse_pending_list(std::string_view bytes);
 
-/// Writes the list durably (see write_durably). Throws netmail_failure.
+/// Writes the list durably (see write_durably), a piece at a time: the same bytes as
+/// format_pending_list's. Throws netmail_failure.
 void write_pending_list(const std::vector<netmail_request>& requests);
 
 /// The list in the working directory; nothing when there is none. Throws
