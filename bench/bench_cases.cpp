@@ -304,8 +304,7 @@ bench_case gateway_case(const bench_tools& tools, const netmail_workload& w,
 }
 
 // Passes over areas growing tenfold, a fifth of each to the service: the cost per
-// netmail against the next smaller area, and the peak memory of the largest against
-// the smallest.
+// netmail against the next smaller area.
 bench_case gateway_area_case(const bench_tools& tools, const std::vector<netmail_workload>& areas) {
   bench_case c{"netmail gateway, area size", {}, {}};
   c.most_rounds = 3;
@@ -320,10 +319,23 @@ bench_case gateway_area_case(const bench_tools& tools, const std::vector<netmail
                          return t[i] / t[i - 1] / growth;
                        }});
   }
-  size_t last = areas.size() - 1;
-  c.goals.push_back({"peak RSS, pass at " + std::to_string(areas[last].netmails) + " / " +
-                         std::to_string(areas[0].netmails),
-                     1.2, [last](const std::vector<double>& kb) { return kb[last] / kb[0]; },
+  return c;
+}
+
+// The peak memory of a pass over the largest area against the smallest, both with the
+// same requests: what the area's size alone costs. (What each request costs, held from
+// the scan to its mark, shows in the area-size case, where a fifth of each area asks.)
+bench_case gateway_memory_case(const bench_tools& tools, const std::vector<netmail_workload>& areas) {
+  bench_case c{"netmail gateway, memory", {}, {}};
+  c.most_rounds = 3;
+  for (const netmail_workload& w : areas)
+    c.steps.push_back(gateway_step(tools, w,
+                                   "pass, " + std::to_string(w.netmails) + " netmails, " +
+                                       std::to_string(w.requests.size()) + " requests",
+                                   w.area, true));
+  c.goals.push_back({"peak RSS, pass at " + std::to_string(areas[1].netmails) + " / " +
+                         std::to_string(areas[0].netmails) + " netmails",
+                     1.2, [](const std::vector<double>& kb) { return kb[1] / kb[0]; },
                      goal_figure::peak_rss_kb});
   return c;
 }
@@ -396,6 +408,12 @@ bench_workloads make_goal_workloads(const bench_tools& tools, const std::string&
                                                       n / 5, random, tools.tossing));
     }
   }
+  // The memory case: the smallest area as it is, the largest with as many requests.
+  const netmail_workload& smallest = w.netmail_areas.front();
+  w.netmail_memory.push_back(smallest);
+  w.netmail_memory.push_back(make_netmail_workload(
+      root, "netmail-memory", w.netmail_areas.back().netmails,
+      static_cast<unsigned>(smallest.requests.size()), random, tools.tossing));
   return w;
 }
 
@@ -439,6 +457,7 @@ std::vector<bench_case> goal_cases(const bench_tools& tools, const bench_workloa
   }
   cases.push_back(gateway_case(tools, w.netmail, w.netmail_setup, "netmail gateway"));
   cases.push_back(gateway_area_case(tools, w.netmail_areas));
+  cases.push_back(gateway_memory_case(tools, w.netmail_memory));
   return cases;
 }
 

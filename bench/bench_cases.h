@@ -35,6 +35,7 @@ struct bench_workloads {
   netmail_workload netmail;
   gateway_setup netmail_setup;
   std::vector<netmail_workload> netmail_areas;  // growing tenfold, netmail among them
+  std::vector<netmail_workload> netmail_memory;  // the smallest and largest, equal requests
   std::vector<workload> listing, dates, case_blind, exact_case, records_many, records_one;
   std::vector<workload> check_tables;  // molvek-check's tables, doubling in size
   std::vector<unsigned> case_sizes, record_sizes, check_sizes;  // directories, records

@@ -54,7 +54,7 @@ molvek=$2
 no_sync=$3
 floor=$4
 gateway_goals=("pass / floor + molvek's run" "pass answering nothing / floor's scan"
-               "per netmail, 100 / 10" "per netmail, 1000 / 100" "peak RSS, pass at 1000 / 10")
+               "per netmail, 100 / 10" "per netmail, 1000 / 100" "peak RSS, pass at 1000 / 10 netmails")
 crashmail_goals=("pass / crashmail SCAN + sync" "pass / crashmail TOSS + sync")
 
 run_tiny all
