@@ -3,6 +3,7 @@
 #include "netmail/pending_list.h"
 
 #include "netmail/durable_file.h"
+#include "netmail/line_list.h"
 #include "netmail/netmail_failure.h"
 
 namespace {
@@ -114,19 +115,7 @@ std::string format_pending_list(const std::vector<netmail_request>& requests) {
 }
 
 std::optional<std::vector<netmail_request>> parse_pending_list(std::string_view bytes) {
-  if (!bytes.starts_with(first_line) || !bytes.ends_with(end_line)) return std::nullopt;
-  bytes.remove_prefix(first_line.size());
-  bytes.remove_suffix(end_line.size());
-  std::vector<netmail_request> requests;
-  while (!bytes.empty()) {
-    size_t end = bytes.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    std::optional<netmail_request> request = parse_entry(bytes.substr(0, end));
-    if (!request) return std::nullopt;
-    requests.push_back(std::move(*request));
-    bytes.remove_prefix(end + 1);
-  }
-  return requests;
+  return parse_line_list(bytes, first_line, end_line, parse_entry);
 }
 
 void write_pending_list(const std::vector<netmail_request>& requests) {

@@ -11,6 +11,7 @@
 
 #include "netmail/durable_file.h"
 #include "netmail/ftn_address.h"
+#include "netmail/line_list.h"
 #include "netmail/netmail_failure.h"
 #include "netmail/pass_lines.h"
 
@@ -65,19 +66,7 @@ std::string format_reply_counts(const std::vector<counted_reply>& counts) {
 }
 
 std::optional<std::vector<counted_reply>> parse_reply_counts(std::string_view bytes) {
-  if (!bytes.starts_with(first_line) || !bytes.ends_with(end_line)) return std::nullopt;
-  bytes.remove_prefix(first_line.size());
-  bytes.remove_suffix(end_line.size());
-  std::vector<counted_reply> counts;
-  while (!bytes.empty()) {
-    const size_t end = bytes.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    std::optional<counted_reply> reply = parse_line(bytes.substr(0, end));
-    if (!reply) return std::nullopt;
-    counts.push_back(std::move(*reply));
-    bytes.remove_prefix(end + 1);
-  }
-  return counts;
+  return parse_line_list(bytes, first_line, end_line, parse_line);
 }
 
 std::vector<counted_reply> read_reply_counts() {
